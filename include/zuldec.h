@@ -1,0 +1,100 @@
+/* ZulDec: decoder library for the ZulDec video format.
+ *
+ * One decoder per stream: create it, hand it one coded frame per call, free it.
+ * Decoded pictures are planar 4:2:0, rows packed: luma, then the picture's
+ * second chroma plane, then its first.  This header is valid C and C++ and is
+ * the only one a host needs. */
+#ifndef ZULDEC_H
+#define ZULDEC_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ZULDEC_BUILDING)
+#define ZULDEC_API __declspec(dllexport)
+#else
+#define ZULDEC_API __declspec(dllimport)
+#endif
+#else
+#define ZULDEC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of decode() and zuldec_flush(). */
+#define ZULDEC_OK 1              /* a picture was copied into the output buffer */
+#define ZULDEC_NOT_CONFIGURED -1 /* no sequence header seen yet (or bad arguments) */
+#define ZULDEC_NO_MEMORY -2      /* size above 4096 or memory could not be had; nothing changed */
+#define ZULDEC_NO_PICTURE -4     /* no picture ready for output yet */
+
+/* Largest width or height a sequence header may announce. */
+#define ZULDEC_MAX_DIMENSION 4096
+
+/* Processor feature bits for zuldec_set_cpu_mask(). */
+#define ZULDEC_CPU_MMX 1u
+#define ZULDEC_CPU_INTEGER_SSE 2u
+#define ZULDEC_CPU_SSE2 4u
+#define ZULDEC_CPU_AVX2 8u
+#define ZULDEC_CPU_ALL 0xFFFFFFFFu
+
+/* How the bytes of one frame arrived: fragments in transmission order.  Present
+ * fragments lie back to back in the input; a lost one occupies no bytes. */
+typedef struct fragment {
+    uint32_t length; /* bytes this fragment carried */
+    uint32_t lost;   /* 0: present in the input, nonzero: lost in transport */
+} fragment;
+
+typedef struct fragment_list {
+    uint32_t count;
+    const fragment *fragments;
+} fragment_list;
+
+/* Opaque decoder instance. */
+typedef struct zuldec_decoder zuldec_decoder;
+
+/* A new decoder, or NULL when memory cannot be had. */
+ZULDEC_API zuldec_decoder *create_decoder(void);
+/* Releases the decoder and everything it owns; NULL is ignored. */
+ZULDEC_API void free_decoder(zuldec_decoder *decoder);
+/* Decodes one frame as cut by get_frame_length().  out must hold
+ * width*height + 2*(width/2)*(height/2) bytes of the current size.  A NULL
+ * fragment list means the whole frame arrived.  Returns ZULDEC_OK when a
+ * picture was copied, ZULDEC_NO_PICTURE when none is ready, ZULDEC_NOT_CONFIGURED
+ * before the first sequence header or for bad arguments, ZULDEC_NO_MEMORY. */
+ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
+                      const fragment_list *fragments);
+/* 1 predicted, 2 bidirectional, 0 anything else; reads at most 12 bytes. */
+ZULDEC_API int get_frame_type(const uint8_t *frame);
+/* Length of the first frame in buf; adds the bytes in front of it to *leading. */
+ZULDEC_API int get_frame_length(const uint8_t *buf, int len, int *leading);
+/* 1 and the size when frame opens with a sequence header, else -1; reads at most 14 bytes. */
+ZULDEC_API int get_frame_params(const uint8_t *frame, int *width, int *height);
+/* Always 0. */
+ZULDEC_API int get_decoder_version(void);
+/* Copies the table of the eight other entry points (get_frame_type,
+ * get_decoder_version, get_frame_length, get_frame_params, create_decoder,
+ * decode, free_decoder, convert_yv12_to_rgb32) into table: 0 when size is
+ * exactly 8 code addresses, 1 when smaller (partial copy), 2 when larger. */
+ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size);
+/* Planar 4:2:0 (luma, Cb, Cr) to 32-bit pixels: byte 0 untouched, then blue,
+ * green, red.  Returns the rows written. */
+ZULDEC_API int convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width, int height,
+                                     int y_stride, int c_stride, int dst_stride);
+
+/* Extensions. */
+
+/* Limits the processor features that decoders created afterwards may use
+ * (ZULDEC_CPU_* bits; 0 = reference routines only).  Returns the previous mask. */
+ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask);
+/* Ends a stream: copies the last decoded picture that no call has shown yet
+ * and returns ZULDEC_OK, or returns ZULDEC_NO_PICTURE when there is none.  A
+ * frame decoded after a flush shows the flushed picture again. */
+ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

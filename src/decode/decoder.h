@@ -1,0 +1,52 @@
+// The decoder instance behind a handle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/dsp_table.h"
+#include "picture/picture_queue.h"
+
+namespace zuldec {
+
+struct slice_descriptor {
+    int32_t start_row;    // block rows
+    const uint8_t *start; // the slice's start code inside the input copy
+    uint32_t length;      // the header's length field
+    int32_t missing;      // 1: no usable data
+};
+
+struct decoder {
+    int32_t slice_height;
+    int32_t slice_heights[4]; // stream order: types 0, 3, 1, 2
+    int32_t configured;
+    int32_t width, height;
+    int32_t luma_stride;
+    int32_t W8, H8;
+    int32_t chroma_stride; // the pictures' own chroma stride
+    int32_t coding_type;
+    int32_t slice_qp;
+    picture_queue ref_queue;
+    picture_queue work_queue;
+    picture *output_picture;
+    picture *current_picture;
+    uint8_t *save_y, *save_u, *save_v;
+    int32_t mmx_disabled, sse2_disabled;
+    int32_t input_size;
+    int32_t *intra_mode_map; // (W8 + 2) x (H8 + 2), one-block border
+
+    dsp_table dsp; // chosen once when the decoder is created
+
+    // reused across calls: no allocation per frame once warmed up
+    uint8_t *input;        // copy of the frame, zero padding behind it
+    size_t input_capacity; // bytes usable before the padding
+    slice_descriptor *slices;
+    int32_t slice_capacity;
+
+    uint64_t next_serial;        // stamps each decoded picture
+    uint64_t last_output_serial; // samples last copied out; 0 none
+};
+
+inline const uint8_t *input_end(const decoder &d) { return d.input + d.input_size; }
+
+} // namespace zuldec

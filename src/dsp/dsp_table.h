@@ -1,0 +1,50 @@
+// Table of pixel primitives. Every piece of pixel work of the decoder goes
+// through one of these entries; the entries are chosen per decoder from the
+// processor's features when the decoder is created.
+#pragma once
+
+#include <cstdint>
+
+namespace zuldec {
+
+struct dsp_table;
+
+// prediction at phase (x/4, y/4) plus an int16 residual, clipped, stored 8-bit
+using qpel8_add_fn = void (*)(uint8_t *dst, const uint8_t *src, const int16_t *res, int dst_stride,
+                              int src_stride, int res_stride);
+// prediction at phase (x/4, y/4), clipped to 0..255, stored as int16
+using qpel8_pred16_fn = void (*)(int16_t *dst, const uint8_t *src, int dst_stride, int src_stride);
+// motion-compensates a width x height block, 8x8 tile by tile, through the
+// qpel8_add entries of the table it is given
+using mc_block_add_fn = void (*)(const dsp_table &dsp, uint8_t *dst, const uint8_t *ref,
+                                 const int16_t *res, int mvx, int mvy, int dst_stride,
+                                 int ref_stride, int res_stride, int width, int height);
+// dst = clip(res + ((a + b + 1) >> 1)); a and b have row stride 16
+using avg_pred16_add8_fn = void (*)(uint8_t *dst, const int16_t *res, const int16_t *a,
+                                    const int16_t *b, int dst_stride, int res_stride);
+using clear_mmx_state_fn = void (*)();
+// 8x8 intra prediction into pred (row stride 8)
+using intra_pred8_fn = void (*)(const uint8_t *block, int16_t *pred, int top, int left,
+                                int stride, int mode, const uint8_t *edge);
+// dst = clip(res + pred) over width x height
+using add_pred16_clip_fn = void (*)(const int16_t *res, int res_stride, const int16_t *pred,
+                                    int pred_stride, uint8_t *dst, int dst_stride, int width,
+                                    int height);
+// dequantise and inverse-transform one 8x8 block in place (16-byte aligned)
+using dequant_idct8x8_fn = void (*)(int qp, int16_t *block);
+
+struct dsp_table {
+    qpel8_add_fn qpel8_add[16];       // index 4 * y_phase + x_phase
+    qpel8_pred16_fn qpel8_pred16[16]; // index 4 * y_phase + x_phase
+    mc_block_add_fn mc_block_add;
+    avg_pred16_add8_fn avg_pred16_add8;
+    clear_mmx_state_fn clear_mmx_state;
+    intra_pred8_fn intra_pred8_luma;
+    intra_pred8_fn intra_pred8_chroma;
+    add_pred16_clip_fn add_pred16_clip;
+    dequant_idct8x8_fn dequant_idct8x8;
+};
+
+inline constexpr int dsp_entry_count = 39;
+
+} // namespace zuldec

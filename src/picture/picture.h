@@ -1,0 +1,61 @@
+// Decoded pictures: three planes with 64-sample borders and the per-block
+// side information of the macroblock layer.
+#pragma once
+
+#include <cstdint>
+
+namespace zuldec {
+
+inline constexpr int picture_border = 64;
+
+// Per-block record of block_info: kind, mv_x, mv_y.
+inline constexpr int block_info_fields = 3;
+
+enum block_kind : int32_t {
+    kind_inter = 0,
+    kind_inter_16x8 = 1,
+    kind_inter_8x16 = 2,
+    kind_skip = 4,
+    kind_intra = 7,
+};
+
+struct picture {
+    uint8_t *y;
+    uint8_t *u;
+    uint8_t *v;
+    int32_t *block_info; // block_info_fields per record, index by * W8 + bx
+    int32_t *block_ref;  // -1 intra, else the reference selector
+    int32_t coding_type; // 0..3, -1 after allocation
+    int32_t width, height;
+    int32_t W8, H8;
+    int32_t luma_stride;
+    int32_t chroma_stride;
+    uint64_t serial; // identifies the samples held; moves with the buffers
+};
+
+struct plane_geometry {
+    int luma_stride;
+    int chroma_stride;
+    int chroma_width;  // w / 2, plus 4 when w / 8 is odd
+    int chroma_height; // h / 2, plus 4 when h / 8 is odd
+    int luma_rows;     // rows allocated for luma, borders included
+    int chroma_rows;
+};
+
+plane_geometry picture_geometry(int w, int h);
+
+// Records of the side arrays: enough for every index the macroblock layer
+// forms with by * W8 + bx, including the ones past the last row and column
+// that macroblocks of pictures with odd block counts reach.
+int side_array_records(int W8, int H8);
+
+// Null when memory cannot be had. Planes and side arrays are zero-filled.
+picture *alloc_picture(int w, int h);
+void free_picture(picture *p);
+
+// Extended area replicated into the borders: the picture itself, or for width
+// 264 eight luma samples (four chroma) more in each direction.
+int extended_width(const picture &p, bool chroma);
+int extended_height(const picture &p, bool chroma);
+
+} // namespace zuldec
