@@ -45,6 +45,7 @@ struct decoder {
 
     uint64_t next_serial;        // stamps each decoded picture
     uint64_t last_output_serial; // samples last copied out; 0 none
+    uint64_t output_copies;      // pictures copied out so far
 };
 
 inline const uint8_t *input_end(const decoder &d) { return d.input + d.input_size; }

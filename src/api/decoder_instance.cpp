@@ -1,0 +1,37 @@
+#include "api/decoder_instance.h"
+
+#include <new>
+
+#include "api/aligned_alloc.h"
+#include "dsp/cpu.h"
+
+namespace zuldec {
+
+decoder *create_decoder_instance() {
+    auto *d = new (std::nothrow) decoder{};
+    if (!d) return nullptr;
+    d->width = -1;
+    d->height = -1;
+    d->configured = 0;
+    d->mmx_disabled = 0;
+    d->sse2_disabled = 0;
+    // the routines are fixed for the decoder's lifetime
+    d->dsp = build_dsp_table(
+        select_dsp_primitives(detect_cpu_features() & cpu_mask(), d->mmx_disabled, d->sse2_disabled));
+    return d;
+}
+
+void free_decoder_instance(decoder *d) {
+    if (!d) return;
+    clear_queue(d->ref_queue);
+    clear_queue(d->work_queue);
+    free_aligned64(d->save_y);
+    free_aligned64(d->save_u);
+    free_aligned64(d->save_v);
+    free_aligned64(d->intra_mode_map);
+    free_aligned64(d->input);
+    free_aligned64(d->slices);
+    delete d;
+}
+
+} // namespace zuldec

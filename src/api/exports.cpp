@@ -1,0 +1,82 @@
+// The library's exported C interface.
+#include "zuldec.h"
+
+#include <cstring>
+
+#include "api/convert.h"
+#include "api/decoder_instance.h"
+#include "bitstream/headers.h"
+#include "decode/frame.h"
+#include "dsp/cpu.h"
+
+namespace {
+
+zuldec::decoder *instance(zuldec_decoder *h) { return reinterpret_cast<zuldec::decoder *>(h); }
+
+} // namespace
+
+extern "C" {
+
+ZULDEC_API zuldec_decoder *create_decoder(void) {
+    return reinterpret_cast<zuldec_decoder *>(zuldec::create_decoder_instance());
+}
+
+ZULDEC_API void free_decoder(zuldec_decoder *decoder) {
+    zuldec::free_decoder_instance(instance(decoder));
+}
+
+ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
+                      const fragment_list *fragments) {
+    if (!decoder) return ZULDEC_NOT_CONFIGURED;
+    return zuldec::decode_frame(*instance(decoder), data, size, out, fragments);
+}
+
+ZULDEC_API int get_frame_type(const uint8_t *frame) {
+    return frame ? zuldec::frame_type(frame) : 0;
+}
+
+ZULDEC_API int get_frame_length(const uint8_t *buf, int len, int *leading) {
+    int ignored = 0;
+    return zuldec::frame_length(buf, len, leading ? leading : &ignored);
+}
+
+ZULDEC_API int get_frame_params(const uint8_t *frame, int *width, int *height) {
+    if (!frame) return -1;
+    int w = 0, h = 0;
+    int r = zuldec::frame_params(frame, &w, &h);
+    if (r == 1) {
+        if (width) *width = w;
+        if (height) *height = h;
+    }
+    return r;
+}
+
+ZULDEC_API int get_decoder_version(void) { return 0; }
+
+ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size) {
+    using entry = void (*)();
+    const entry entries[8] = {
+        reinterpret_cast<entry>(&get_frame_type),   reinterpret_cast<entry>(&get_decoder_version),
+        reinterpret_cast<entry>(&get_frame_length), reinterpret_cast<entry>(&get_frame_params),
+        reinterpret_cast<entry>(&create_decoder),   reinterpret_cast<entry>(&decode),
+        reinterpret_cast<entry>(&free_decoder),     reinterpret_cast<entry>(&convert_yv12_to_rgb32),
+    };
+    const uint32_t full = sizeof entries;
+    if (table) std::memcpy(table, entries, size < full ? size : full);
+    return size == full ? 0 : (size < full ? 1 : 2);
+}
+
+ZULDEC_API int convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width, int height,
+                                     int y_stride, int c_stride, int dst_stride) {
+    return zuldec::convert_yv12_to_rgb32_impl(src, dst, width, height, y_stride, c_stride,
+                                              dst_stride);
+}
+
+ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask) { return zuldec::set_cpu_mask(mask); }
+
+ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out) {
+    if (!decoder) return ZULDEC_NO_PICTURE;
+    return zuldec::flush_picture(*instance(decoder), out);
+}
+
+} // extern "C"

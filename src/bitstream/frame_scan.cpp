@@ -1,0 +1,69 @@
+// The two scanners that work on raw coded bytes without a decoder.
+#include <cstring>
+
+#include "bitstream/headers.h"
+
+namespace zuldec {
+
+namespace {
+
+// bytes frame_type examines: the longest slice header up to its type field
+// plus the reader's look-ahead
+constexpr int frame_type_bytes = 12;
+
+// code byte of the start code at p[0..3], or -1 when p holds none
+int start_code_at(const uint8_t *p) {
+    return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF ? p[3] : -1;
+}
+
+constexpr int code_sequence = 0x08;
+constexpr int code_end = 0x0A;
+constexpr int code_picture = 0x40;
+
+} // namespace
+
+int frame_type(const uint8_t *frame) {
+    if (!frame) return 0;
+    uint8_t copy[frame_type_bytes + bit_reader_padding] = {};
+    std::memcpy(copy, frame, frame_type_bytes);
+    const bit_reader br = make_bit_reader(copy, copy + frame_type_bytes);
+    if (find_sequence_code(br)) return 0;
+    const int t = read_picture_header(br);
+    return t == 1 || t == 2 ? t : 0;
+}
+
+int frame_length(const uint8_t *buf, int len, int *leading) {
+    if (!buf || len <= 4) return 4;
+
+    // Head scan: find the picture start code. Bytes in front of the first
+    // sequence start code (or, without one, of the picture start code) are
+    // counted as leading bytes.
+    int counted = 0;
+    bool sequence_seen = false;
+    int p = -1;
+    for (int i = 0; i <= len - 5; ++i) {
+        const int code = start_code_at(buf + i);
+        if (code == code_picture) {
+            p = i;
+            break;
+        }
+        if (code == code_sequence)
+            sequence_seen = true;
+        else if (!sequence_seen)
+            ++counted;
+    }
+    if (leading) *leading += counted;
+    if (p < 0) return len;
+
+    // Tail scan: the frame ends with an end code (included), or in front of
+    // the next picture start code or of a sequence start code, which opens
+    // the next frame with its header.
+    for (int q = p + 4; q <= len - 4; ++q) {
+        const int code = start_code_at(buf + q);
+        if (code == code_end) return q + 4;
+        if (code == code_picture || code == code_sequence) return q;
+    }
+    return len;
+}
+
+} // namespace zuldec

@@ -1,0 +1,44 @@
+#include "decode/frame.h"
+#include "picture/border.h"
+
+namespace zuldec {
+
+int begin_picture(decoder &d, int t) {
+    picture *pending = newest_picture(d.work_queue);
+    if (pending) {
+        // a full reference queue skips the commit; the pending picture is
+        // released below all the same
+        picture *p = acquire_picture(d.ref_queue, d.width, d.height);
+        if (p) {
+            swap_picture_buffers(p, pending);
+            extend_borders(*p);
+        }
+    }
+    if (t != 2) {
+        d.output_picture = newest_picture(d.ref_queue);
+        release_picture(d.work_queue, pending);
+        d.current_picture = nullptr;
+        if (t == 3 && !newest_key_picture(d.ref_queue)) return -1;
+        trim_queue(d.ref_queue);
+        picture *cur = acquire_picture(d.work_queue, d.width, d.height);
+        if (!cur) return -2;
+        cur->coding_type = t;
+        cur->serial = ++d.next_serial;
+        d.current_picture = cur;
+    } else {
+        picture *cur = acquire_picture(d.work_queue, d.width, d.height);
+        if (!cur) {
+            d.current_picture = nullptr;
+            return -2;
+        }
+        cur->coding_type = 2;
+        cur->serial = ++d.next_serial;
+        d.current_picture = cur;
+        d.output_picture = cur;
+        release_picture(d.work_queue, pending);
+        release_picture(d.work_queue, cur);
+    }
+    return t;
+}
+
+} // namespace zuldec

@@ -1,0 +1,86 @@
+// Direct-mode and skipped macroblocks of bidirectional slices: vectors derived
+// from the co-located blocks of the newest reference, two predictions averaged.
+#include <cstring>
+#include <initializer_list>
+
+#include "decode/macroblock.h"
+#include "decode/motion.h"
+#include "decode/residual.h"
+
+namespace zuldec {
+
+namespace {
+
+struct direct_vectors {
+    motion_vector f, g; // forward and backward
+};
+
+direct_vectors derive(motion_vector c) {
+    direct_vectors v;
+    v.f = {wrap_add(c.x, 1) >> 1, wrap_add(c.y, 1) >> 1};
+    v.g = {wrap_sub(v.f.x, c.x), wrap_sub(v.f.y, c.y)};
+    return v;
+}
+
+void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
+    const picture &fwd = *queue_picture_back(d.ref_queue, 1);
+    const picture &bwd = *queue_picture_back(d.ref_queue, 0);
+    picture &cur = *d.current_picture;
+    const int W8 = d.W8;
+    const int bx0 = 2 * mbx, by0 = 2 * mby;
+
+    direct_vectors dv[4];
+    for (int k = 0; k < 4; ++k) {
+        const int32_t *c = bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
+        dv[k] = derive({c[1], c[2]});
+    }
+
+    alignas(16) int16_t res[64] = {};
+    const mc_plane fy = reference_plane(fwd, plane_id::y), ky = reference_plane(bwd, plane_id::y);
+    for (int k = 0; k < 4; ++k) {
+        int bx = bx0 + (k & 1), by = by0 + (k >> 1);
+        intra_mode_at(d, bx, by) = -1;
+        int32_t *r = block_record(cur, W8, bx, by);
+        r[1] = dv[k].g.x;
+        r[2] = dv[k].g.y;
+        cur.block_ref[by * W8 + bx] = 1;
+        if (br) {
+            if (read_bit(*br)) {
+                read_coeffs_inter_luma(*br, res);
+                d.dsp.dequant_idct8x8(qp, res);
+            } else {
+                std::memset(res, 0, sizeof res);
+            }
+        }
+        bipred_block8(d.dsp, cur.y + (8 * by) * cur.luma_stride + 8 * bx, cur.luma_stride, fy, ky,
+                      8 * bx, 8 * by, dv[k].f, dv[k].g, res);
+    }
+
+    // chroma follows the lower-right block alone
+    motion_vector cf{wrap_add(dv[3].f.x, 1) >> 1, wrap_add(dv[3].f.y, 1) >> 1};
+    motion_vector cg{wrap_add(dv[3].g.x, 1) >> 1, wrap_add(dv[3].g.y, 1) >> 1};
+    const int cs = cur.chroma_stride;
+    for (plane_id which : {plane_id::u, plane_id::v}) {
+        if (br) {
+            if (read_bit(*br)) {
+                read_coeffs_chroma(*br, res);
+                d.dsp.dequant_idct8x8(qp, res);
+            } else {
+                std::memset(res, 0, sizeof res);
+            }
+        }
+        uint8_t *plane = which == plane_id::u ? cur.u : cur.v;
+        bipred_block8(d.dsp, plane + (8 * mby) * cs + 8 * mbx, cs, reference_plane(fwd, which),
+                      reference_plane(bwd, which), 8 * mbx, 8 * mby, cf, cg, res);
+    }
+}
+
+} // namespace
+
+void decode_b_direct_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp) {
+    decode_direct(d, &br, mbx, mby, qp);
+}
+
+void decode_b_skip_mb(decoder &d, int mbx, int mby) { decode_direct(d, nullptr, mbx, mby, 0); }
+
+} // namespace zuldec

@@ -1,0 +1,50 @@
+#include "decode/frame.h"
+#include "zuldec.h"
+
+namespace zuldec {
+
+void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n,
+                const uint8_t *base, int slice_height, int size) {
+    const uint64_t end = uint64_t(size > 0 ? size : 0);
+    uint64_t offset = 0;
+    uint32_t k = 0;     // slice number found last
+    bool begun = false; // a slice has begun since the last lost fragment
+    const uint32_t sh = uint32_t(slice_height);
+    for (uint32_t f = 0; f < fragments.count; ++f) {
+        const fragment &frag = fragments.fragments[f];
+        if (frag.lost) {
+            if (begun && k < uint32_t(n)) table[k].missing = 1;
+            begun = false;
+            continue;
+        }
+        const uint64_t len = frag.length;
+        for (uint64_t c = 0; c < len;) {
+            const uint64_t pos = offset + c;
+            if (pos + 4 > end) break; // no start code fits any more
+            const uint8_t *p = base + pos;
+            if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF || p[3] < 0x40 || p[3] > 0x7F) {
+                ++c;
+                continue;
+            }
+            k = uint32_t(p[3] & 0x3F) / sh;
+            if (k > 36 && (k & 1)) break;
+            if (pos + 6 > end) return; // length field outside the input
+            uint64_t slice_len = (uint32_t(p[4]) << 8) | p[5];
+            if (slice_len == 0xFFFF) {
+                if (pos + 9 > end) return;
+                slice_len = (uint32_t(p[6]) << 16) | (uint32_t(p[7]) << 8) | p[8];
+            }
+            begun = true;
+            if (pos + slice_len + 4 > end) return; // the slice runs past the input
+            if (k < uint32_t(n)) {
+                table[k].start = p;
+                table[k].length = uint32_t(slice_len);
+                table[k].missing = 0;
+            }
+            c += slice_len + 4;
+        }
+        offset += len;
+    }
+}
+
+} // namespace zuldec

@@ -1,0 +1,191 @@
+// decode(): one coded frame in, at most one picture out.
+#include "decode/frame.h"
+
+#include <cstring>
+
+#include "api/aligned_alloc.h"
+#include "bitstream/headers.h"
+#include "deblock/deblock.h"
+#include "decode/slice.h"
+#include "zuldec.h"
+
+namespace zuldec {
+
+namespace {
+
+// slice heights in stream order serve coding types 0, 3, 1, 2
+constexpr int slice_height_slot[4] = {0, 2, 3, 1};
+
+bool ensure_input(decoder &d, int size) {
+    size_t need = size_t(size);
+    if (d.input && need <= d.input_capacity) return true;
+    size_t cap = need < 4096 ? 4096 : need + need / 2;
+    auto *p = static_cast<uint8_t *>(alloc_aligned64(cap + bit_reader_padding));
+    if (!p) return false;
+    free_aligned64(d.input);
+    d.input = p;
+    d.input_capacity = cap;
+    return true;
+}
+
+bool ensure_slices(decoder &d, int n) {
+    if (n <= d.slice_capacity) return true;
+    auto *p = static_cast<slice_descriptor *>(alloc_aligned64(sizeof(slice_descriptor) * size_t(n)));
+    if (!p) return false;
+    free_aligned64(d.slices);
+    d.slices = p;
+    d.slice_capacity = n;
+    return true;
+}
+
+void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
+    d.last_output_serial = p.serial;
+    ++d.output_copies;
+    if (!out) return;
+    const int w = p.width, h = p.height;
+    for (int r = 0; r < h; ++r, out += w) std::memcpy(out, p.y + r * p.luma_stride, w);
+    for (int r = 0; r < h / 2; ++r, out += w / 2)
+        std::memcpy(out, p.v + r * p.chroma_stride, w / 2);
+    for (int r = 0; r < h / 2; ++r, out += w / 2)
+        std::memcpy(out, p.u + r * p.chroma_stride, w / 2);
+}
+
+void reference_block_info(const decoder &d, int type, const int32_t *&a, const int32_t *&b) {
+    a = b = nullptr;
+    const picture *pa = nullptr, *pb = nullptr;
+    if (type == 1) {
+        pa = newest_picture(d.ref_queue);
+    } else if (type == 3) {
+        pa = newest_key_picture(d.ref_queue);
+    } else if (type == 2 && d.ref_queue.count >= 2) {
+        pa = queue_picture_back(d.ref_queue, 1);
+        pb = queue_picture_back(d.ref_queue, 0);
+    }
+    if (pa) a = pa->block_info;
+    if (pb) b = pb->block_info;
+}
+
+int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
+    const int t = read_picture_header(br);
+    if (t < 0) return -1;
+    const int r = begin_picture(d, t);
+    if (r < 0) return r;
+    d.coding_type = t;
+    d.slice_height = d.slice_heights[slice_height_slot[t]];
+    const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
+    for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
+
+    const int sh = d.slice_height;
+    // one block row per slice halves to no macroblock rows at all
+    if (sh <= 1) return -3;
+    const int n = (8 * sh + d.height - 1) / (8 * sh);
+    if (n <= 0) return -3;
+    if (!ensure_slices(d, n)) return -2;
+    slice_descriptor *table = d.slices;
+    for (int i = 0; i < n; ++i) table[i] = {i * sh, nullptr, 0, 1};
+    cut_slices(fragments, table, n, d.input, sh, d.input_size);
+
+    for (int i = 0; i < n; ++i) {
+        if (table[i].missing) {
+            d.slice_qp = 0;
+            conceal_slice_rows(d, table[i].start_row);
+        } else {
+            if (decode_slice_data(d, table[i]) < 0) return -5;
+            save_slice_rows(d, table[i].start_row);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+bool resize_decoder(decoder &d, int width, int height) {
+    const plane_geometry g = picture_geometry(width, height);
+    const int W8 = width / 8, H8 = height / 8;
+    const size_t luma = size_t(g.luma_stride) * size_t(8 * H8 + 8);
+    const size_t chroma = size_t(g.chroma_stride) * size_t(4 * H8 + 8);
+    const size_t map = size_t(W8 + 2) * size_t(H8 + 2) * sizeof(int32_t);
+    auto *sy = static_cast<uint8_t *>(alloc_aligned64_zero(luma));
+    auto *su = static_cast<uint8_t *>(alloc_aligned64_zero(chroma));
+    auto *sv = static_cast<uint8_t *>(alloc_aligned64_zero(chroma));
+    auto *im = static_cast<int32_t *>(alloc_aligned64_zero(map));
+    if (!sy || !su || !sv || !im) {
+        free_aligned64(sy);
+        free_aligned64(su);
+        free_aligned64(sv);
+        free_aligned64(im);
+        return false;
+    }
+    free_aligned64(d.save_y);
+    free_aligned64(d.save_u);
+    free_aligned64(d.save_v);
+    free_aligned64(d.intra_mode_map);
+    d.save_y = sy;
+    d.save_u = su;
+    d.save_v = sv;
+    d.intra_mode_map = im;
+    d.width = width;
+    d.height = height;
+    d.luma_stride = g.luma_stride;
+    d.chroma_stride = g.chroma_stride;
+    d.W8 = W8;
+    d.H8 = H8;
+    clear_queue(d.ref_queue);
+    clear_queue(d.work_queue);
+    d.output_picture = nullptr;
+    d.current_picture = nullptr;
+    d.last_output_serial = 0;
+    return true;
+}
+
+int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
+                 const fragment_list *fragments) {
+    if (size < 0 || (!data && size > 0)) return ZULDEC_NOT_CONFIGURED;
+    if (!ensure_input(d, size)) return ZULDEC_NO_MEMORY;
+    if (size > 0) std::memcpy(d.input, data, size_t(size));
+    std::memset(d.input + size, 0, bit_reader_padding);
+    const bit_reader start = make_bit_reader(d.input, d.input + size);
+    bit_reader br = start;
+
+    // a sequence header counts only at the very start of the frame
+    if (size >= 4 && d.input[0] == 0xFF && d.input[1] == 0xFF && d.input[2] == 0xFF &&
+        d.input[3] == 0x08) {
+        sequence_header sh;
+        parse_sequence_header(br, sh);
+        if (sh.width > ZULDEC_MAX_DIMENSION || sh.height > ZULDEC_MAX_DIMENSION)
+            return ZULDEC_NO_MEMORY;
+        if ((sh.width != d.width || sh.height != d.height) &&
+            !resize_decoder(d, sh.width, sh.height))
+            return ZULDEC_NO_MEMORY;
+        for (int i = 0; i < 4; ++i) d.slice_heights[i] = sh.slice_heights[i];
+        d.configured = 1;
+    }
+    if (!d.configured) return ZULDEC_NOT_CONFIGURED;
+    d.input_size = size;
+
+    const fragment whole = {uint32_t(size), 0};
+    const fragment_list all = {1, &whole};
+    const int r = decode_picture(d, br, fragments ? *fragments : all);
+    if (r == -2) return ZULDEC_NO_MEMORY;
+    if (r == 0) {
+        picture &cur = *d.current_picture;
+        const int32_t *ra, *rb;
+        reference_block_info(d, cur.coding_type, ra, rb);
+        deblock_picture(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8,
+                        d.slice_height, cur.coding_type, cur.block_info, ra, rb, d.slice_qp);
+        if (d.coding_type == 0 || d.coding_type == 3)
+            release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
+        if (d.output_picture) copy_picture_out(d, *d.output_picture, out);
+    }
+    return d.output_picture ? ZULDEC_OK : ZULDEC_NO_PICTURE;
+}
+
+int flush_picture(decoder &d, uint8_t *out) {
+    const picture *p = newest_picture(d.work_queue);
+    if (!p) p = newest_picture(d.ref_queue);
+    if (!p || p->serial == d.last_output_serial) return ZULDEC_NO_PICTURE;
+    copy_picture_out(d, *p, out);
+    return ZULDEC_OK;
+}
+
+} // namespace zuldec

@@ -1,0 +1,32 @@
+// The frame driver behind decode().
+#pragma once
+
+#include <cstdint>
+
+#include "decode/decoder.h"
+
+struct fragment_list;
+
+namespace zuldec {
+
+int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
+                 const fragment_list *fragments);
+int flush_picture(decoder &d, uint8_t *out);
+
+// Rotates the queues for a picture of coding type t: commits the pending
+// picture, selects the output picture and takes the current one. t, -1 for a
+// key-predicted picture without a key picture, -2 when memory ran out.
+int begin_picture(decoder &d, int t);
+
+// Finds every slice's start code among the fragments that arrived.
+void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n,
+                const uint8_t *base, int slice_height, int size);
+
+void save_slice_rows(decoder &d, int start_row);
+void conceal_slice_rows(decoder &d, int start_row);
+
+// Picture-size dependent buffers of the decoder; false when memory ran out
+// (nothing changed then).
+bool resize_decoder(decoder &d, int width, int height);
+
+} // namespace zuldec

@@ -1,0 +1,160 @@
+// Motion-compensated macroblocks with their own vector information, and
+// skipped macroblocks of predicted slices.
+#include <cstring>
+
+#include "decode/macroblock.h"
+#include "decode/motion.h"
+#include "decode/mv_predict.h"
+#include "decode/residual.h"
+
+namespace zuldec {
+
+namespace {
+
+alignas(16) constexpr int16_t zero_residual[64] = {};
+
+// selector 0.. counts back from the newest reference; a negative one asks for
+// the newest key picture
+const picture *select_reference(const decoder &d, int selector) {
+    if (selector < 0) return newest_key_picture(d.ref_queue);
+    return queue_picture_back(d.ref_queue, selector);
+}
+
+void record_block(picture &p, int W8, int bx, int by, int32_t kind, motion_vector mv,
+                  int32_t selector) {
+    int32_t *r = block_record(p, W8, bx, by);
+    r[0] = kind;
+    r[1] = mv.x;
+    r[2] = mv.y;
+    p.block_ref[by * W8 + bx] = selector;
+}
+
+motion_vector read_mvd(bit_reader &br) {
+    motion_vector d;
+    d.x = read_se(br);
+    d.y = read_se(br);
+    return d;
+}
+
+motion_vector add_mv(motion_vector a, motion_vector b) {
+    return {wrap_add(a.x, b.x), wrap_add(a.y, b.y)};
+}
+
+// floor of the half, rounding up: (v + 1) >> 1
+int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
+// (v + 1) / 2, truncating towards zero
+int32_t half_trunc(int32_t v) { return wrap_add(v, 1) / 2; }
+
+void luma_mc(decoder &d, const picture &ref, int bx, int by, motion_vector mv,
+             const int16_t *res) {
+    picture &cur = *d.current_picture;
+    uint8_t *dst = cur.y + (8 * by) * cur.luma_stride + 8 * bx;
+    mc_block8(d.dsp, dst, cur.luma_stride, reference_plane(ref, plane_id::y), 8 * bx, 8 * by, mv,
+              res);
+}
+
+void chroma_mc(decoder &d, const picture &ref, int mbx, int mby, plane_id which,
+               motion_vector mv, const int16_t *res) {
+    picture &cur = *d.current_picture;
+    uint8_t *plane = which == plane_id::u ? cur.u : cur.v;
+    uint8_t *dst = plane + (8 * mby) * cur.chroma_stride + 8 * mbx;
+    mc_block8(d.dsp, dst, cur.chroma_stride, reference_plane(ref, which), 8 * mbx, 8 * mby, mv,
+              res);
+}
+
+void read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
+    if (read_bit(br)) {
+        if (chroma)
+            read_coeffs_chroma(br, res);
+        else
+            read_coeffs_inter_luma(br, res);
+        d.dsp.dequant_idct8x8(qp, res);
+    } else {
+        std::memset(res, 0, 64 * sizeof(int16_t));
+    }
+}
+
+} // namespace
+
+void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type,
+                     int selector) {
+    const picture *ref = select_reference(d, selector);
+    if (selector < 0) selector = 0;
+    picture &cur = *d.current_picture;
+    const int W8 = d.W8;
+    const int sh = d.slice_height;
+    const int bx0 = 2 * mbx, by0 = 2 * mby;
+    const bool coded_vector = type == 0 || type == 1 || type == 2;
+    const bool halves = type == 1 || type == 2;
+
+    motion_vector d1{0, 0};
+    if (coded_vector) d1 = read_mvd(br);
+    motion_vector mv1 = add_mv(mv_predict_16x16(cur, W8, bx0, by0, sh).predicted, d1);
+    if (type == 0) {
+        for (int k = 0; k < 4; ++k) record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), 0, mv1, selector);
+    } else if (type == 1) {
+        record_block(cur, W8, bx0, by0, 1, mv1, selector);
+        record_block(cur, W8, bx0 + 1, by0, 1, mv1, selector);
+    } else if (type == 2) {
+        record_block(cur, W8, bx0, by0, 2, mv1, selector);
+        record_block(cur, W8, bx0, by0 + 1, 2, mv1, selector);
+    }
+    // types 3 and 5 record nothing
+
+    alignas(16) int16_t res[64];
+    motion_vector mv = mv1, mv2 = mv1;
+    for (int k = 0; k < 4; ++k) {
+        int bx = type == 2 ? bx0 + (k >> 1) : bx0 + (k & 1);
+        int by = type == 2 ? by0 + (k & 1) : by0 + (k >> 1);
+        intra_mode_at(d, bx, by) = -1;
+        if (halves && k == 2) {
+            motion_vector d2 = read_mvd(br);
+            if (type == 1) {
+                mv2 = add_mv(mv_predict_part2(cur, W8, bx0, by0 + 1, sh), d2);
+                record_block(cur, W8, bx0, by0 + 1, 1, mv2, selector);
+                record_block(cur, W8, bx0 + 1, by0 + 1, 1, mv2, selector);
+            } else {
+                mv2 = add_mv(mv_predict_part2(cur, W8, bx0 + 1, by0, sh), d2);
+                record_block(cur, W8, bx0 + 1, by0, 2, mv2, selector);
+                record_block(cur, W8, bx0 + 1, by0 + 1, 2, mv2, selector);
+            }
+            mv = mv2;
+        }
+        read_residual(d, br, qp, false, res);
+        if (ref) luma_mc(d, *ref, bx, by, mv, res);
+    }
+
+    motion_vector cmv;
+    if (halves) {
+        cmv.x = half_floor(half_floor(wrap_add(mv1.x, mv2.x)));
+        cmv.y = half_floor(half_floor(wrap_add(mv1.y, mv2.y)));
+    } else if (type == 0) {
+        cmv = {half_floor(mv1.x), half_floor(mv1.y)};
+    } else {
+        cmv = {half_trunc(mv1.x), half_trunc(mv1.y)};
+    }
+    read_residual(d, br, qp, true, res);
+    if (ref) chroma_mc(d, *ref, mbx, mby, plane_id::u, cmv, res);
+    read_residual(d, br, qp, true, res);
+    if (ref) chroma_mc(d, *ref, mbx, mby, plane_id::v, cmv, res);
+}
+
+void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
+    const picture *ref = select_reference(d, selector);
+    picture &cur = *d.current_picture;
+    const int W8 = d.W8;
+    const int bx0 = 2 * mbx, by0 = 2 * mby;
+    motion_vector v = mv_predict_16x16(cur, W8, bx0, by0, d.slice_height).skip;
+    for (int k = 0; k < 4; ++k) record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_skip, v, 0);
+    for (int k = 0; k < 4; ++k) {
+        int bx = bx0 + (k & 1), by = by0 + (k >> 1);
+        intra_mode_at(d, bx, by) = -1;
+        if (ref) luma_mc(d, *ref, bx, by, v, zero_residual);
+    }
+    motion_vector cmv{half_floor(v.x), half_floor(v.y)};
+    if (!ref) return;
+    chroma_mc(d, *ref, mbx, mby, plane_id::u, cmv, zero_residual);
+    chroma_mc(d, *ref, mbx, mby, plane_id::v, cmv, zero_residual);
+}
+
+} // namespace zuldec

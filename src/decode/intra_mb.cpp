@@ -1,0 +1,148 @@
+// Intra macroblocks: four luma blocks with predicted modes, two chroma blocks
+// sharing one mode, each predicted from smoothed neighbours.
+#include <cstring>
+
+#include "decode/macroblock.h"
+#include "decode/residual.h"
+
+namespace zuldec {
+
+namespace {
+
+struct luma_flags {
+    bool top, top_right, left, bottom_left;
+};
+
+luma_flags intra_neighbour_flags(int bx, int by, int W8, int H8, int slice_height) {
+    luma_flags f;
+    f.top = by >= 1;
+    f.top_right = (bx + 1 < W8 && by >= 1 && by % 2 == 0) || (bx % 2 == 0 && by % 2 == 1);
+    f.left = bx >= 1;
+    f.bottom_left = bx >= 1 && bx % 2 == 0 && by % 2 == 0 && by - 1 < H8 - 2;
+    if (by > 0 && by / slice_height > (by - 1) / slice_height) f.top = f.top_right = false;
+    return f;
+}
+
+// [1 2 1] smoothing of e[first..last] from the unsmoothed values; the first
+// entry weighs itself three times
+void smooth_edges(uint8_t *e, int first, int last) {
+    int prev = e[first];
+    e[first] = uint8_t((3 * e[first] + e[first + 1] + 2) >> 2);
+    for (int i = first + 1; i <= last; ++i) {
+        int cur = e[i];
+        e[i] = uint8_t((prev + 2 * cur + e[i + 1] + 2) >> 2);
+        prev = cur;
+    }
+}
+
+void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_flags &f) {
+    if (f.top) {
+        const uint8_t *above = blk - stride;
+        std::memcpy(e + 21, above, 8);
+        if (f.top_right)
+            std::memcpy(e + 29, above + 8, 8);
+        else
+            std::memset(e + 29, e[28], 8);
+        e[37] = e[38] = e[36];
+        e[20] = e[21];
+    }
+    if (f.left) {
+        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
+        if (f.bottom_left)
+            for (int j = 0; j < 8; ++j) e[11 - j] = blk[(8 + j) * stride - 1];
+        else
+            std::memset(e + 4, e[12], 8);
+        e[3] = e[2] = e[4];
+        e[20] = e[19];
+    }
+    if (f.top && f.left) e[20] = blk[-stride - 1];
+    smooth_edges(e, 4, 36);
+}
+
+void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
+                          bool top_left) {
+    std::memset(e, 0, 64);
+    if (top) {
+        std::memcpy(e + 21, blk - stride, 8);
+        std::memset(e + 29, e[28], 8);
+        e[20] = e[21];
+    }
+    if (left) {
+        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
+        std::memset(e + 4, e[12], 8);
+        e[20] = e[19];
+    }
+    if (top_left) e[20] = blk[-stride - 1];
+    smooth_edges(e, 12, 28);
+}
+
+void read_chroma_residual(decoder &d, bit_reader &br, int qp, int16_t *res) {
+    if (read_bit(br)) {
+        read_coeffs_chroma(br, res);
+        d.dsp.dequant_idct8x8(qp, res);
+    } else {
+        std::memset(res, 0, 64 * sizeof(int16_t));
+    }
+}
+
+} // namespace
+
+void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int slice_height) {
+    picture &cur = *d.current_picture;
+    const int W8 = d.W8;
+    const int ls = cur.luma_stride, cs = cur.chroma_stride;
+    for (int k = 0; k < 4; ++k) {
+        int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
+        int32_t *r = block_record(cur, W8, bx, by);
+        r[0] = kind_intra;
+        r[1] = r[2] = 0;
+        cur.block_ref[by * W8 + bx] = -1;
+    }
+
+    alignas(16) uint8_t edge[64] = {};
+    alignas(16) int16_t res[64];
+    alignas(16) int16_t pred[64] = {};
+    for (int k = 0; k < 4; ++k) {
+        int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
+        int t = intra_mode_at(d, bx, by - 1), l = intra_mode_at(d, bx - 1, by);
+        int p = (by % slice_height == 0 || t < 0 || l < 0) ? 2 : (t < l ? t : l);
+        int mode = p;
+        if (!read_bit(br)) {
+            int rem = int(read_bits(br, 2));
+            mode = rem < p ? rem : rem + 1;
+        }
+        intra_mode_at(d, bx, by) = mode;
+        if (read_bit(br)) {
+            read_coeffs_intra_luma(br, res);
+            d.dsp.dequant_idct8x8(qp, res);
+        } else {
+            std::memset(res, 0, sizeof res);
+        }
+        luma_flags f = intra_neighbour_flags(bx, by, W8, d.H8, slice_height);
+        uint8_t *blk = cur.y + (8 * by) * ls + 8 * bx;
+        prepare_luma_edges(edge, blk, ls, f);
+        d.dsp.intra_pred8_luma(blk, pred, f.top, f.left, ls, mode, edge);
+        d.dsp.add_pred16_clip(res, 8, pred, 8, blk, ls, 8, 8);
+    }
+
+    bool top = mby >= 1, left = mbx >= 1, top_left = mbx > 0 && mby > 0;
+    if (mby % (slice_height / 2) == 0) top = top_left = false;
+    uint32_t coded_mode = read_ue(br);
+    // modes above 3 predict nothing; keep them out of the int range's sign
+    int mode = coded_mode > 3 ? 4 : int(coded_mode);
+    uint8_t *bu = cur.u + (8 * mby) * cs + 8 * mbx;
+    uint8_t *bv = cur.v + (8 * mby) * cs + 8 * mbx;
+    alignas(16) uint8_t edge_u[64], edge_v[64];
+    alignas(16) int16_t res_u[64], res_v[64];
+    alignas(16) int16_t pred_u[64] = {}, pred_v[64] = {};
+    read_chroma_residual(d, br, qp, res_u);
+    prepare_chroma_edges(edge_u, bu, cs, top, left, top_left);
+    prepare_chroma_edges(edge_v, bv, cs, top, left, top_left);
+    d.dsp.intra_pred8_chroma(bu, pred_u, top, left, cs, mode, edge_u);
+    read_chroma_residual(d, br, qp, res_v);
+    d.dsp.intra_pred8_chroma(bv, pred_v, top, left, cs, mode, edge_v);
+    d.dsp.add_pred16_clip(res_u, 8, pred_u, 8, bu, cs, 8, 8);
+    d.dsp.add_pred16_clip(res_v, 8, pred_v, 8, bv, cs, 8, 8);
+}
+
+} // namespace zuldec

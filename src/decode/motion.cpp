@@ -1,0 +1,80 @@
+#include "decode/motion.h"
+
+#include "dsp/clip.h"
+
+namespace zuldec {
+
+namespace {
+
+// window of an 8x8 interpolation relative to its integer position, with the
+// over-read of 16-sample loads
+constexpr int reach_before = 2;
+constexpr int reach_after_x = 15;
+constexpr int reach_after_y = 10;
+// where the integer position sits inside the scratch window
+constexpr int scratch_x = 8;
+constexpr int scratch_y = 3;
+
+int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+} // namespace
+
+mc_plane reference_plane(const picture &p, plane_id which) {
+    bool chroma = which != plane_id::y;
+    const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::u ? p.u : p.v);
+    return {o, chroma ? p.chroma_stride : p.luma_stride, extended_width(p, chroma),
+            extended_height(p, chroma)};
+}
+
+const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s, int &stride) {
+    const int64_t lo = -picture_border;
+    if (x - reach_before >= lo && x + reach_after_x <= p.ew - 1 + picture_border &&
+        y - reach_before >= lo && y + reach_after_y <= p.eh - 1 + picture_border) {
+        stride = p.stride;
+        return p.origin + y * p.stride + x;
+    }
+    for (int r = 0; r < mc_scratch_rows; ++r) {
+        int64_t sy = clamp64(y - scratch_y + r, 0, p.eh - 1);
+        const uint8_t *row = p.origin + sy * p.stride;
+        uint8_t *out = s.window + r * mc_scratch_stride;
+        for (int c = 0; c < mc_scratch_stride; ++c)
+            out[c] = row[clamp64(x - scratch_x + c, 0, p.ew - 1)];
+    }
+    stride = mc_scratch_stride;
+    return s.window + scratch_y * mc_scratch_stride + scratch_x;
+}
+
+void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
+               int y, motion_vector mv, const int16_t *res) {
+    mc_scratch s;
+    int stride;
+    const uint8_t *src =
+        mc_source(ref, int64_t(x) + (mv.x >> 2), int64_t(y) + (mv.y >> 2), s, stride);
+    if (stride == ref.stride) {
+        // the whole window lies in the bordered plane
+        dsp.mc_block_add(dsp, dst, ref.origin + int64_t(y) * ref.stride + x, res, mv.x, mv.y,
+                         dst_stride, ref.stride, 8, 8, 8);
+        return;
+    }
+    dsp.qpel8_add[4 * (mv.y & 3) + (mv.x & 3)](dst, src, res, dst_stride, stride, 8);
+    dsp.clear_mmx_state();
+}
+
+void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
+                   const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
+                   const int16_t *res) {
+    alignas(16) int16_t pf[8 * 16];
+    alignas(16) int16_t pg[8 * 16];
+    mc_scratch sf, sg;
+    int stride_f, stride_g;
+    const uint8_t *src_f =
+        mc_source(fwd, int64_t(x) + (f.x >> 2), int64_t(y) + (f.y >> 2), sf, stride_f);
+    const uint8_t *src_g =
+        mc_source(bwd, int64_t(x) + (g.x >> 2), int64_t(y) + (g.y >> 2), sg, stride_g);
+    dsp.qpel8_pred16[4 * (f.y & 3) + (f.x & 3)](pf, src_f, 16, stride_f);
+    dsp.qpel8_pred16[4 * (g.y & 3) + (g.x & 3)](pg, src_g, 16, stride_g);
+    dsp.avg_pred16_add8(dst, res, pf, pg, dst_stride, 8);
+    dsp.clear_mmx_state();
+}
+
+} // namespace zuldec

@@ -1,0 +1,47 @@
+// Motion-compensated prediction of 8x8 blocks from reference pictures.
+//
+// A reference sample outside a picture's extended area reads as the nearest
+// sample of that area, however far the vector points: inside the 64-sample
+// border the planes hold exactly that, and farther out the block's source
+// window is copied with its coordinates clamped.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/macroblock.h"
+#include "dsp/dsp_table.h"
+#include "picture/picture.h"
+
+namespace zuldec {
+
+struct mc_plane {
+    const uint8_t *origin; // sample (0, 0)
+    int stride;
+    int ew, eh; // extended area
+};
+
+inline constexpr int mc_scratch_stride = 32;
+inline constexpr int mc_scratch_rows = 16;
+
+struct mc_scratch {
+    alignas(16) uint8_t window[mc_scratch_stride * mc_scratch_rows];
+};
+
+enum class plane_id { y, u, v };
+
+mc_plane reference_plane(const picture &p, plane_id which);
+
+// Source pointer at integer position (x, y) of the plane, valid for the reads
+// of one 8x8 interpolation (and the over-reads of accelerated loads).
+const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s, int &stride);
+
+// dst = clip(prediction + residual) for the 8x8 block at (x, y) moved by mv
+void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
+               int y, motion_vector mv, const int16_t *res);
+
+// dst = clip(residual + average of the two predictions)
+void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
+                   const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
+                   const int16_t *res);
+
+} // namespace zuldec

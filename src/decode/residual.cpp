@@ -1,0 +1,226 @@
+// Residual block readers: one table lookup per code, then escapes, contexts
+// and the placement of the events in zigzag order.
+#include "decode/residual.h"
+
+#include <cstring>
+#include <span>
+
+#include "decode/residual_tables.h"
+
+namespace zuldec {
+
+const uint8_t zigzag_scan[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+// Lookup tables. The first level is indexed by the next 8 bits; a code longer
+// than that continues in a second-level table indexed by the following
+// SecondBits bits. Luma level codes are entered together with their sign bit
+// (one entry per sign), so a table step yields the signed level.
+constexpr int first_bits = 8;
+
+enum entry_kind : uint8_t { entry_level, entry_eob, entry_esc, entry_link };
+
+struct vlc_entry {
+    uint8_t length; // bits to consume; 0 for a link
+    uint8_t kind;   // entry_kind
+    int8_t level;   // signed level of an entry_level
+    uint8_t run;    // run of an entry_level, second-level table of an entry_link
+};
+
+template <int SecondBits, int Subtables> struct vlc_lut {
+    vlc_entry first[1 << first_bits];
+    vlc_entry second[Subtables << SecondBits];
+    int subtables; // second-level tables in use
+    bool complete; // every bit string decodes
+};
+
+template <int SecondBits, int Subtables> struct lut_builder {
+    vlc_lut<SecondBits, Subtables> t{};
+    int used = 0;
+    bool ok = true;
+
+    constexpr void fill(vlc_entry *dst, int count, vlc_entry e) {
+        for (int i = 0; i < count; ++i) {
+            if (dst[i].length != 0 || dst[i].kind != entry_level) ok = false; // overlap
+            dst[i] = e;
+        }
+    }
+
+    constexpr void place(uint32_t bits, int length, vlc_entry e) {
+        e.length = static_cast<uint8_t>(length);
+        if (length <= first_bits) {
+            int shift = first_bits - length;
+            fill(&t.first[bits << shift], 1 << shift, e);
+            return;
+        }
+        int rest = length - first_bits;
+        if (rest > SecondBits) {
+            ok = false;
+            return;
+        }
+        vlc_entry &link = t.first[bits >> rest];
+        if (link.kind != entry_link) {
+            if (link.length != 0 || used == Subtables) {
+                ok = false;
+                return;
+            }
+            link = vlc_entry{0, entry_link, 0, static_cast<uint8_t>(used++)};
+        }
+        int shift = SecondBits - rest;
+        uint32_t low = bits & ((1u << rest) - 1);
+        fill(&t.second[(link.run << SecondBits) + (low << shift)], 1 << shift, e);
+    }
+};
+
+template <int SecondBits, int Subtables>
+constexpr vlc_lut<SecondBits, Subtables> build_lut(std::span<const residual_code> codes,
+                                                   bool sign_bit) {
+    lut_builder<SecondBits, Subtables> b;
+    for (const residual_code &c : codes) {
+        if (c.kind == code_kind::eob) {
+            b.place(c.bits, c.length, vlc_entry{0, entry_eob, 0, 0});
+        } else if (c.kind == code_kind::esc) {
+            b.place(c.bits, c.length, vlc_entry{0, entry_esc, 0, 0});
+        } else if (sign_bit) {
+            int8_t neg = static_cast<int8_t>(-c.level);
+            b.place(c.bits << 1, c.length + 1, vlc_entry{0, entry_level, c.level, c.run});
+            b.place((c.bits << 1) | 1u, c.length + 1, vlc_entry{0, entry_level, neg, c.run});
+        } else {
+            b.place(c.bits, c.length, vlc_entry{0, entry_level, c.level, c.run});
+        }
+    }
+    bool full = b.ok;
+    for (const vlc_entry &e : b.t.first) full = full && (e.length != 0 || e.kind == entry_link);
+    for (int i = 0; i < (b.used << SecondBits); ++i) full = full && b.t.second[i].length != 0;
+    b.t.subtables = b.used;
+    b.t.complete = full;
+    return b.t;
+}
+
+template <int Contexts, int SecondBits, int Subtables> struct lut_set {
+    vlc_lut<SecondBits, Subtables> ctx[Contexts];
+    bool complete; // every context complete, and no second-level table spare
+};
+
+template <int Contexts, int SecondBits, int Subtables>
+constexpr lut_set<Contexts, SecondBits, Subtables>
+build_luts(const std::span<const residual_code> (&codes)[Contexts], bool sign_bit) {
+    lut_set<Contexts, SecondBits, Subtables> s{};
+    bool complete = true;
+    int most = 0;
+    for (int c = 0; c < Contexts; ++c) {
+        s.ctx[c] = build_lut<SecondBits, Subtables>(codes[c], sign_bit);
+        complete = complete && s.ctx[c].complete;
+        most = s.ctx[c].subtables > most ? s.ctx[c].subtables : most;
+    }
+    s.complete = complete && most == Subtables;
+    return s;
+}
+
+// Second-level widths cover the longest code (plus sign bit); the subtable
+// counts are the most any context of the set needs.
+constexpr auto intra_luma_luts = build_luts<intra_luma_contexts, 4, 14>(intra_luma_codes, true);
+constexpr auto inter_luma_luts = build_luts<inter_luma_contexts, 5, 11>(inter_luma_codes, true);
+constexpr auto chroma_luts = build_luts<chroma_contexts, 3, 5>(chroma_codes, false);
+static_assert(intra_luma_luts.complete && inter_luma_luts.complete && chroma_luts.complete,
+              "residual code lists must be complete prefix codes");
+
+struct intra_luma_set {
+    static constexpr const auto &luts = intra_luma_luts;
+    static constexpr uint32_t max_context = intra_luma_contexts - 1;
+    static constexpr bool chroma = false;
+    static uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
+        return escape_base(intra_luma_esc_bases[ctx], m);
+    }
+};
+
+struct inter_luma_set {
+    static constexpr const auto &luts = inter_luma_luts;
+    static constexpr uint32_t max_context = inter_luma_contexts - 1;
+    static constexpr bool chroma = false;
+    static uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
+        return escape_base(inter_luma_esc_bases[ctx], m);
+    }
+};
+
+struct chroma_set {
+    static constexpr const auto &luts = chroma_luts;
+    static constexpr uint32_t max_context = chroma_contexts - 1;
+    static constexpr bool chroma = true;
+    static uint32_t base(uint32_t ctx, uint32_t negative, uint32_t m) {
+        return escape_base(chroma_esc_bases[ctx][negative], m);
+    }
+};
+
+template <int SecondBits, int Subtables>
+inline vlc_entry lookup(const bit_reader &br, const vlc_lut<SecondBits, Subtables> &t) {
+    vlc_entry e = t.first[peek(br, first_bits)];
+    if (e.kind == entry_link) {
+        uint32_t low = (br.cache >> (32 - first_bits - SecondBits)) & ((1u << SecondBits) - 1);
+        e = t.second[(uint32_t(e.run) << SecondBits) | low];
+    }
+    return e;
+}
+
+template <class Set> void read_block(bit_reader &br, int16_t *block) {
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    uint32_t runs[64];
+    int16_t levels[64];
+    int n = 0;
+    uint32_t ctx = 0;
+    do {
+        refill(br); // at least 17 bits: a code and its sign bit take at most 13
+        vlc_entry e = lookup(br, Set::luts.ctx[ctx]);
+        consume(br, e.length);
+        uint32_t m;
+        if (e.kind == entry_level) [[likely]] {
+            levels[n] = e.level;
+            runs[n] = e.run;
+            m = static_cast<uint32_t>(e.level < 0 ? -e.level : e.level);
+        } else if (e.kind == entry_eob) {
+            break;
+        } else {
+            m = read_ue(br) + 1u;
+            uint32_t negative, r;
+            if constexpr (Set::chroma) {
+                negative = read_bit(br);
+                r = read_ue(br);
+            } else {
+                r = read_ue(br);
+                negative = read_bit(br);
+            }
+            runs[n] = Set::base(ctx, negative, m) + r;
+            levels[n] = static_cast<int16_t>(static_cast<uint16_t>(negative ? 0u - m : m));
+        }
+        ++n;
+        ctx = m < Set::max_context ? m : Set::max_context;
+    } while (n < 64);
+
+    // The last event is the first in scan order; next is the scan position a
+    // run of 0 would give (at most 64).
+    uint32_t next = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        if (runs[i] >= 64u - next) break;
+        uint32_t p = next + runs[i];
+        block[zigzag_scan[p]] = levels[i];
+        next = p + 1;
+    }
+}
+
+} // namespace
+
+void read_coeffs_intra_luma(bit_reader &br, int16_t *block) {
+    read_block<intra_luma_set>(br, block);
+}
+
+void read_coeffs_inter_luma(bit_reader &br, int16_t *block) {
+    read_block<inter_luma_set>(br, block);
+}
+
+void read_coeffs_chroma(bit_reader &br, int16_t *block) { read_block<chroma_set>(br, block); }
+
+} // namespace zuldec

@@ -1,0 +1,132 @@
+// Slice data: skip runs, macroblock types and quantiser changes, handed to the
+// macroblock decoders in raster order.
+#include "decode/slice.h"
+
+#include "bitstream/headers.h"
+#include "decode/macroblock.h"
+
+namespace zuldec {
+
+int read_p_mb_type(bit_reader &br) {
+    refill(br);
+    uint32_t b = peek(br, 5);
+    if (b < 0x10) { // 0
+        consume(br, 1);
+        return 0;
+    }
+    if (b < 0x18) { // 10
+        consume(br, 2);
+        return 7;
+    }
+    if (b < 0x1C) { // 110
+        consume(br, 3);
+        return 1;
+    }
+    if (b < 0x1E) { // 1110
+        consume(br, 4);
+        return 2;
+    }
+    consume(br, 5);
+    return b == 0x1E ? 5 : 3; // 11110, 11111
+}
+
+int read_b_mb_type(bit_reader &br) {
+    refill(br);
+    uint32_t b = peek(br, 3);
+    if (b < 4) { // 0
+        consume(br, 1);
+        return 5;
+    }
+    if (b < 6) { // 10
+        consume(br, 2);
+        return 0;
+    }
+    consume(br, 3);
+    return b == 6 ? 7 : 0; // 110 intra, 111 as 10
+}
+
+namespace {
+
+int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
+    int qp = slice_qp;
+    if (qp_change && read_bit(br)) qp = read_bit(br) ? slice_qp - 2 : slice_qp + 2;
+    // a slice quantiser at either end of the range can step outside it
+    return qp < 0 ? 0 : (qp > 63 ? 63 : qp);
+}
+
+bool has_references(const decoder &d, int type) {
+    switch (type) {
+    case 1: return d.ref_queue.count >= 1;
+    case 2: return d.ref_queue.count >= 2;
+    case 3: return newest_key_picture(d.ref_queue) != nullptr;
+    default: return true;
+    }
+}
+
+} // namespace
+
+int decode_slice_data(decoder &d, slice_descriptor &s) {
+    bit_reader br = make_bit_reader(s.start, input_end(d));
+    slice_header h;
+    if (parse_slice_header(br, h) < 0) return -5;
+    s.start_row = h.start_row;
+    s.length = h.length;
+    const int type = h.coding_type;
+    if (!has_references(d, type)) return -5;
+    d.coding_type = type;
+    d.slice_qp = h.slice_qp;
+
+    const int start = h.start_row;
+    int rows = d.slice_height;
+    if (unsigned(start + rows) > unsigned(d.H8)) rows = d.H8 - start;
+    const int sh = d.slice_height;
+    const bool qp_change = h.qp_change != 0;
+    const int selector = type == 3 ? -1 : 0;
+
+    uint32_t skip = 0;    // skipped macroblocks still to come
+    bool run_next = true; // a skip run precedes the next coded macroblock
+    for (int row = start; row < start + rows; row += 2) {
+        for (int col = 0; col < d.W8; col += 2) {
+            const int mbx = col / 2, mby = row / 2;
+            if (type == 0) {
+                decode_intra_mb(d, br, mbx, mby, macroblock_qp(br, h.slice_qp, qp_change), sh);
+                continue;
+            }
+            if (skip == 0 && run_next) {
+                skip = read_ue(br);
+            }
+            if (skip > 0) {
+                if (type == 2)
+                    decode_b_skip_mb(d, mbx, mby);
+                else
+                    decode_p_skip_mb(d, mbx, mby, selector);
+                --skip;
+                run_next = false;
+                continue;
+            }
+            if (type == 2) {
+                int t = read_b_mb_type(br);
+                int qp = macroblock_qp(br, h.slice_qp, qp_change);
+                if (t == 7) {
+                    decode_intra_mb(d, br, mbx, mby, qp, sh);
+                } else if (t == 0) {
+                    int dir = int(read_bit(br));
+                    decode_inter_mb(d, br, mbx, mby, qp, 0, dir);
+                } else {
+                    decode_b_direct_mb(d, br, mbx, mby, qp);
+                }
+            } else {
+                int t = read_p_mb_type(br);
+                int qp = macroblock_qp(br, h.slice_qp, qp_change);
+                if (t == 7)
+                    decode_intra_mb(d, br, mbx, mby, qp, sh);
+                else
+                    decode_inter_mb(d, br, mbx, mby, qp, t, selector);
+            }
+            run_next = true;
+        }
+    }
+    return 0;
+}
+
+} // namespace zuldec

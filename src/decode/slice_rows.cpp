@@ -1,0 +1,43 @@
+// Slice save areas: the rows of the last slice decoded at each position,
+// copied back over a slice that did not arrive.
+#include <cstring>
+
+#include "decode/frame.h"
+
+namespace zuldec {
+
+namespace {
+
+template <bool save> void copy_slice_rows(decoder &d, int s) {
+    int rows = d.slice_height;
+    if (s + d.slice_height > d.height / 8) rows = d.height / 8 - s;
+    if (rows <= 0 || d.ref_queue.count == 0 || !d.current_picture) return;
+    picture &cur = *d.current_picture;
+    const int ls = d.luma_stride, cs = d.chroma_stride;
+    const int cw = d.width / 2 + (d.width == 264 ? 4 : 0);
+    for (int b = s; b < s + rows; ++b) {
+        for (int r = 8 * b; r < 8 * b + 8; ++r) {
+            uint8_t *pic = cur.y + r * ls;
+            uint8_t *area = d.save_y + r * ls;
+            save ? std::memcpy(area, pic, d.width) : std::memcpy(pic, area, d.width);
+        }
+        for (int r = 4 * b; r < 4 * b + 4; ++r) {
+            uint8_t *pu = cur.u + r * cs, *pv = cur.v + r * cs;
+            uint8_t *au = d.save_u + r * cs, *av = d.save_v + r * cs;
+            if (save) {
+                std::memcpy(au, pu, cw);
+                std::memcpy(av, pv, cw);
+            } else {
+                std::memcpy(pu, au, cw);
+                std::memcpy(pv, av, cw);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void save_slice_rows(decoder &d, int start_row) { copy_slice_rows<true>(d, start_row); }
+void conceal_slice_rows(decoder &d, int start_row) { copy_slice_rows<false>(d, start_row); }
+
+} // namespace zuldec

@@ -1,0 +1,143 @@
+// Processor features and the choice of primitives.
+#include "dsp/cpu.h"
+
+#include <atomic>
+
+#include "dsp/cpu_bits.h"
+#include "dsp/idct.h"
+#include "dsp/intra_pred.h"
+#include "dsp/qpel.h"
+
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+#include <cpuid.h>
+#define ZULDEC_HAVE_CPUID 1
+#endif
+
+namespace zuldec {
+
+namespace {
+
+#if defined(ZULDEC_HAVE_CPUID)
+uint64_t read_xcr0() {
+    uint32_t lo = 0;
+    uint32_t hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+// Runs the identification instruction afresh on every call.
+cpuid_words read_cpuid_words() {
+    cpuid_words w;
+    unsigned a = 0;
+    unsigned b = 0;
+    unsigned c = 0;
+    unsigned d = 0;
+    w.max_leaf = __get_cpuid_max(0, nullptr);
+    if (w.max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
+        w.leaf1_ecx = c;
+        w.leaf1_edx = d;
+    }
+    if (w.max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        w.leaf7_ebx = b;
+    }
+    w.max_ext_leaf = __get_cpuid_max(0x80000000u, nullptr);
+    if (w.max_ext_leaf >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) w.ext_edx = d;
+    if (w.leaf1_ecx & cpuid1_ecx_osxsave) w.xcr0 = read_xcr0();
+    return w;
+}
+#endif
+
+std::atomic<unsigned> g_cpu_mask{~0u};
+
+} // namespace
+
+unsigned detect_cpu_features() {
+#if defined(ZULDEC_HAVE_CPUID)
+    return features_from_cpuid(read_cpuid_words());
+#else
+    return 0;
+#endif
+}
+
+dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_disabled) {
+    const bool mmx = (features & cpu_mmx) != 0;
+    const bool integer_sse = (features & cpu_integer_sse) != 0;
+    const bool sse2 = (features & cpu_sse2) != 0;
+    constexpr int qpel8_pred16_x2y2 = 4 * 2 + 2;
+
+    dsp_choice c{};
+
+    // Motion compensation: the vetoes do not apply here. mc_block_add only
+    // dispatches to the other entries, so it stays the reference routine.
+    for (dsp_impl &e : c.qpel8_add) e = dsp_impl::reference;
+    for (dsp_impl &e : c.qpel8_pred16) e = dsp_impl::reference;
+    c.mc_block_add = dsp_impl::reference;
+    c.avg_pred16_add8 = dsp_impl::reference;
+    c.clear_mmx_state = dsp_impl::empty;
+    if (sse2) {
+        for (dsp_impl &e : c.qpel8_add) e = dsp_impl::sse2;
+        for (dsp_impl &e : c.qpel8_pred16) e = dsp_impl::sse2;
+        c.avg_pred16_add8 = dsp_impl::sse2;
+    } else if (integer_sse) {
+        for (dsp_impl &e : c.qpel8_add) e = dsp_impl::integer_sse;
+        for (int i = 0; i < 16; ++i)
+            if (i != qpel8_pred16_x2y2) c.qpel8_pred16[i] = dsp_impl::integer_sse;
+        c.avg_pred16_add8 = dsp_impl::integer_sse;
+        c.clear_mmx_state = dsp_impl::emms;
+    }
+
+    // Intra prediction and residual addition.
+    c.intra_pred8_luma = dsp_impl::reference;
+    c.intra_pred8_chroma = dsp_impl::reference;
+    c.add_pred16_clip = dsp_impl::reference;
+    if (mmx && mmx_disabled == 0) {
+        c.add_pred16_clip = dsp_impl::mmx;
+        if (integer_sse) c.intra_pred8_luma = dsp_impl::integer_sse;
+    }
+    if (sse2 && sse2_disabled == 0) {
+        c.intra_pred8_luma = dsp_impl::sse2;
+        c.intra_pred8_chroma = dsp_impl::sse2;
+        c.add_pred16_clip = dsp_impl::sse2;
+    }
+
+    // Transform.
+    c.dequant_idct8x8 = dsp_impl::reference;
+    if (mmx && integer_sse && mmx_disabled == 0) c.dequant_idct8x8 = dsp_impl::integer_sse;
+    if (sse2 && sse2_disabled == 0) c.dequant_idct8x8 = dsp_impl::sse2;
+
+    return c;
+}
+
+dsp_table build_dsp_table(const dsp_choice &choice) {
+    // No accelerated routine exists yet except the 16-bit transform, which
+    // stands in for both vector transforms; everything else is the reference
+    // routine, and without MMX code there is no state to reset.
+    dsp_table t{};
+    for (int i = 0; i < 16; ++i) {
+        t.qpel8_add[i] = qpel8_add_ref[i];
+        t.qpel8_pred16[i] = qpel8_pred16_ref[i];
+    }
+    t.mc_block_add = mc_block_add_ref;
+    t.avg_pred16_add8 = avg_pred16_add8_ref;
+    t.clear_mmx_state = clear_mmx_state_none;
+    t.intra_pred8_luma = intra_pred8_luma_ref;
+    t.intra_pred8_chroma = intra_pred8_chroma_ref;
+    t.add_pred16_clip = add_pred16_clip_ref;
+    switch (choice.dequant_idct8x8) {
+    case dsp_impl::integer_sse:
+    case dsp_impl::sse2:
+        t.dequant_idct8x8 = dequant_idct8x8_16bit;
+        break;
+    default:
+        t.dequant_idct8x8 = dequant_idct8x8_ref;
+        break;
+    }
+    return t;
+}
+
+unsigned set_cpu_mask(unsigned mask) { return g_cpu_mask.exchange(mask); }
+
+unsigned cpu_mask() { return g_cpu_mask.load(); }
+
+} // namespace zuldec

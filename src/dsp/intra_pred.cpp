@@ -1,0 +1,161 @@
+// 8x8 intra predictors and the clipped residual addition.
+//
+// The vertical, horizontal and plane predictions read the picture; DC and the
+// diagonals read the smoothed edge buffer, where top[i] = edge[21 + i],
+// left[j] = edge[19 - j] and the corner is edge[20]. A prediction whose
+// neighbours are missing, or an unknown mode, leaves pred as it was.
+#include "dsp/intra_pred.h"
+
+#include "dsp/clip.h"
+
+namespace zuldec {
+
+namespace {
+
+constexpr int edge_corner = 20;
+
+inline int edge_top(const uint8_t *edge, int i) { return edge[edge_corner + 1 + i]; }
+inline int edge_left(const uint8_t *edge, int j) { return edge[edge_corner - 1 - j]; }
+
+inline void fill_rows(int16_t *pred, const int16_t row[8]) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pred[8 * y + x] = row[x];
+}
+
+// pred[y][x] = P(x, -1)
+inline void predict_vertical(const uint8_t *block, int stride, int16_t *pred) {
+    const uint8_t *above = block - stride;
+    int16_t row[8];
+    for (int x = 0; x < 8; ++x) row[x] = above[x];
+    fill_rows(pred, row);
+}
+
+// pred[y][x] = P(-1, y)
+inline void predict_horizontal(const uint8_t *block, int stride, int16_t *pred) {
+    for (int y = 0; y < 8; ++y) {
+        const int16_t v = block[y * stride - 1];
+        for (int x = 0; x < 8; ++x) pred[8 * y + x] = v;
+    }
+}
+
+// pred[y][x] = P(-1, x): the left column laid out along every row
+inline void predict_left_as_row(const uint8_t *block, int stride, int16_t *pred) {
+    int16_t row[8];
+    for (int x = 0; x < 8; ++x) row[x] = block[x * stride - 1];
+    fill_rows(pred, row);
+}
+
+// Per-sample average of the smoothed neighbours above the column and left of
+// the row; a missing side drops out, neither gives 128.
+inline void predict_dc(const uint8_t *edge, int top, int left, int16_t *pred) {
+    if (top && left) {
+        for (int y = 0; y < 8; ++y) {
+            const int l = edge_left(edge, y);
+            for (int x = 0; x < 8; ++x)
+                pred[8 * y + x] = static_cast<int16_t>((edge_top(edge, x) + l) >> 1);
+        }
+    } else if (top) {
+        int16_t row[8];
+        for (int x = 0; x < 8; ++x) row[x] = static_cast<int16_t>(edge_top(edge, x));
+        fill_rows(pred, row);
+    } else if (left) {
+        for (int y = 0; y < 8; ++y) {
+            const int16_t l = static_cast<int16_t>(edge_left(edge, y));
+            for (int x = 0; x < 8; ++x) pred[8 * y + x] = l;
+        }
+    } else {
+        for (int i = 0; i < 64; ++i) pred[i] = 128;
+    }
+}
+
+// Anti-diagonals from the above-right and below-left neighbours: samples 1..15.
+inline void predict_down_left(const uint8_t *edge, int16_t *pred) {
+    int16_t diag[15];
+    for (int i = 0; i < 15; ++i)
+        diag[i] = static_cast<int16_t>((edge_top(edge, i + 1) + edge_left(edge, i + 1)) >> 1);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pred[8 * y + x] = diag[x + y];
+}
+
+// pred[y][x] = edge[20 + x - y]: top above the diagonal, corner on it, left below.
+inline void predict_down_right(const uint8_t *edge, int16_t *pred) {
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t *src = edge + edge_corner - y;
+        for (int x = 0; x < 8; ++x) pred[8 * y + x] = src[x];
+    }
+}
+
+// Plane from the unsmoothed picture neighbours, at 32-bit width, clipped.
+inline void predict_plane(const uint8_t *block, int stride, int16_t *pred) {
+    const uint8_t *above = block - stride;
+    const int c = above[-1];
+    const auto t = [above](int i) { return static_cast<int>(above[i]); };
+    const auto l = [block, stride](int j) { return static_cast<int>(block[j * stride - 1]); };
+    const int h = 4 * (t(7) - c) + 3 * (t(6) - t(0)) + 2 * (t(5) - t(1)) + (t(4) - t(2));
+    const int v = 4 * (l(7) - c) + 3 * (l(6) - l(0)) + 2 * (l(5) - l(1)) + (l(4) - l(2));
+    const int b = (17 * h + 16) >> 5;
+    const int cy = (17 * v + 16) >> 5;
+    const int a = 16 * (t(7) + l(7));
+    for (int y = 0; y < 8; ++y) {
+        const int base = a + 16 + (y - 3) * cy - 3 * b;
+        for (int x = 0; x < 8; ++x)
+            pred[8 * y + x] = static_cast<int16_t>(clip255((base + x * b) >> 5));
+    }
+}
+
+} // namespace
+
+void intra_pred8_luma_ref(const uint8_t *block, int16_t *pred, int top, int left, int stride,
+                          int mode, const uint8_t *edge) {
+    switch (mode) {
+    case 0:
+        if (top) predict_vertical(block, stride, pred);
+        break;
+    case 1:
+        if (left) predict_horizontal(block, stride, pred);
+        break;
+    case 2:
+        predict_dc(edge, top, left, pred);
+        break;
+    case 3:
+        if (top && left) predict_down_left(edge, pred);
+        break;
+    case 4:
+        if (top && left) predict_down_right(edge, pred);
+        break;
+    default:
+        break;
+    }
+}
+
+void intra_pred8_chroma_ref(const uint8_t *block, int16_t *pred, int top, int left, int stride,
+                            int mode, const uint8_t *edge) {
+    switch (mode) {
+    case 0:
+        predict_dc(edge, top, left, pred);
+        break;
+    case 1:
+        if (left) predict_left_as_row(block, stride, pred);
+        break;
+    case 2:
+        if (top) predict_vertical(block, stride, pred);
+        break;
+    case 3:
+        if (top && left) predict_plane(block, stride, pred);
+        break;
+    default:
+        break;
+    }
+}
+
+void add_pred16_clip_ref(const int16_t *res, int res_stride, const int16_t *pred, int pred_stride,
+                         uint8_t *dst, int dst_stride, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const int16_t *r = res + y * res_stride;
+        const int16_t *p = pred + y * pred_stride;
+        uint8_t *d = dst + y * dst_stride;
+        for (int x = 0; x < width; ++x) d[x] = static_cast<uint8_t>(clip255(r[x] + p[x]));
+    }
+}
+
+} // namespace zuldec

@@ -1,0 +1,101 @@
+#include "picture/picture.h"
+
+#include <cstddef>
+#include <new>
+
+#include "api/aligned_alloc.h"
+#include "zuldec.h"
+
+namespace zuldec {
+
+namespace {
+
+constexpr int bordered_stride(int w) { return (w + 191) / 64 * 64; }
+
+// rows allocated around a plane of h rows: 64 above, 8 below for a half
+// macroblock, 64 below that
+constexpr int bordered_rows(int h) { return h + 136; }
+
+size_t plane_bytes(int rows, int stride) { return size_t(rows) * size_t(stride) + 64; }
+
+uint8_t *plane_origin(uint8_t *buffer, int stride) {
+    return buffer + ptrdiff_t(picture_border) * stride + picture_border;
+}
+
+uint8_t *plane_buffer(uint8_t *origin, int stride) {
+    return origin - ptrdiff_t(picture_border) * stride - picture_border;
+}
+
+} // namespace
+
+plane_geometry picture_geometry(int w, int h) {
+    plane_geometry g;
+    g.chroma_width = w / 2 + ((w / 8) % 2 != 0 ? 4 : 0);
+    g.chroma_height = h / 2 + ((h / 8) % 2 != 0 ? 4 : 0);
+    g.luma_stride = bordered_stride(w);
+    g.chroma_stride = bordered_stride(g.chroma_width);
+    g.luma_rows = bordered_rows(h);
+    g.chroma_rows = bordered_rows(g.chroma_height);
+    return g;
+}
+
+// With odd W8 or H8 the last macroblock writes column W8 and row H8, and
+// motion-vector prediction looks up to two records right of the block above.
+int side_array_records(int W8, int H8) { return (W8 + 2) * (H8 + 3); }
+
+picture *alloc_picture(int w, int h) {
+    if (w < 0 || h < 0 || w > ZULDEC_MAX_DIMENSION || h > ZULDEC_MAX_DIMENSION) return nullptr;
+    void *mem = alloc_aligned64(sizeof(picture));
+    if (!mem) return nullptr;
+    const plane_geometry g = picture_geometry(w, h);
+    auto *p = new (mem) picture{};
+    p->coding_type = -1;
+    p->width = w;
+    p->height = h;
+    p->W8 = w / 8;
+    p->H8 = h / 8;
+    p->luma_stride = g.luma_stride;
+    p->chroma_stride = g.chroma_stride;
+    p->serial = 0;
+
+    const size_t records = size_t(side_array_records(p->W8, p->H8));
+    auto *y = static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.luma_rows, g.luma_stride)));
+    if (y) p->y = plane_origin(y, g.luma_stride);
+    auto *u =
+        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
+    if (u) p->u = plane_origin(u, g.chroma_stride);
+    auto *v =
+        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
+    if (v) p->v = plane_origin(v, g.chroma_stride);
+    p->block_info =
+        static_cast<int32_t *>(alloc_aligned64_zero(records * block_info_fields * sizeof(int32_t)));
+    p->block_ref = static_cast<int32_t *>(alloc_aligned64_zero(records * sizeof(int32_t)));
+    if (!p->y || !p->u || !p->v || !p->block_info || !p->block_ref) {
+        free_picture(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void free_picture(picture *p) {
+    if (!p) return;
+    if (p->y) free_aligned64(plane_buffer(p->y, p->luma_stride));
+    if (p->u) free_aligned64(plane_buffer(p->u, p->chroma_stride));
+    if (p->v) free_aligned64(plane_buffer(p->v, p->chroma_stride));
+    free_aligned64(p->block_info);
+    free_aligned64(p->block_ref);
+    p->~picture();
+    free_aligned64(p);
+}
+
+int extended_width(const picture &p, bool chroma) {
+    const int extra = p.width == 264 ? 8 : 0;
+    return chroma ? p.width / 2 + extra / 2 : p.width + extra;
+}
+
+int extended_height(const picture &p, bool chroma) {
+    const int extra = p.width == 264 ? 8 : 0;
+    return chroma ? p.height / 2 + extra / 2 : p.height + extra;
+}
+
+} // namespace zuldec
