@@ -1,0 +1,205 @@
+// The exported interface as a host sees it: exports, handles, argument checks,
+// the processor mask, output delay and flushing.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/decoder_instance.h"
+#include "decode/decoder.h"
+#include "dsp/cpu.h"
+#include "dsp/idct.h"
+#include "md5.h"
+#include "zuldec.h"
+
+namespace {
+
+std::set<std::string> dynamic_symbols(const char *path) {
+    std::set<std::string> names;
+    std::string cmd = std::string("nm -D --defined-only ") + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        char addr[64], type[8], name[400];
+        if (std::sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
+    }
+    pclose(p);
+    return names;
+}
+
+TEST(exports, library_exports_exactly_the_interface) {
+    const std::set<std::string> expected = {
+        "create_decoder",      "free_decoder",     "decode",
+        "get_frame_type",      "get_frame_length", "get_frame_params",
+        "get_decoder_version", "zop_get_decoder_api", "convert_yv12_to_rgb32",
+        "zuldec_set_cpu_mask", "zuldec_flush"};
+    std::set<std::string> found = dynamic_symbols(ZULDEC_SHARED_LIBRARY);
+    ASSERT_FALSE(found.empty()) << "nm could not read " << ZULDEC_SHARED_LIBRARY;
+    EXPECT_EQ(found, expected);
+}
+
+TEST(exports, loads_by_name_and_hands_out_its_table) {
+    void *lib = dlopen(ZULDEC_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using api_fn = int (*)(void *, uint32_t);
+    auto api = reinterpret_cast<api_fn>(dlsym(lib, "zop_get_decoder_api"));
+    ASSERT_NE(api, nullptr);
+    const char *order[8] = {"get_frame_type", "get_decoder_version", "get_frame_length",
+                            "get_frame_params", "create_decoder", "decode", "free_decoder",
+                            "convert_yv12_to_rgb32"};
+    std::array<void *, 16> table{};
+    EXPECT_EQ(api(table.data(), 8 * sizeof(void *)), 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(table[i], dlsym(lib, order[i])) << order[i];
+    EXPECT_EQ(table[8], nullptr);
+
+    table.fill(nullptr);
+    EXPECT_EQ(api(table.data(), sizeof(void *)), 1); // only the first entry
+    EXPECT_EQ(table[0], dlsym(lib, "get_frame_type"));
+    EXPECT_EQ(table[1], nullptr);
+    EXPECT_EQ(api(table.data(), 16 * sizeof(void *)), 2);
+    EXPECT_EQ(table[8], nullptr); // nothing beyond the table is written
+
+    using version_fn = int (*)();
+    EXPECT_EQ(reinterpret_cast<version_fn>(dlsym(lib, "get_decoder_version"))(), 0);
+    dlclose(lib);
+}
+
+// FF FF FF 08, width, height, slice heights
+std::vector<uint8_t> sequence_header(int w, int h, int sh = 2) {
+    return {0xFF, 0xFF, 0xFF, 0x08, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h),
+            uint8_t(sh), uint8_t(sh), uint8_t(sh), uint8_t(sh)};
+}
+
+// one 16x16 intra slice whose macroblock predicts 128 everywhere
+const std::vector<uint8_t> flat_slice = {0xFF, 0xFF, 0xFF, 0x40, 0x00, 0x06,
+                                         0x14, 0x00, 0xAA, 0x80};
+
+std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(decode_calls, bad_arguments_change_nothing) {
+    free_decoder(nullptr);
+    uint8_t out[384];
+    const std::vector<uint8_t> frame = concat(sequence_header(16, 16), flat_slice);
+    EXPECT_EQ(decode(nullptr, frame.data(), int(frame.size()), out, nullptr), -1);
+    zuldec_decoder *h = create_decoder();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(decode(h, nullptr, 22, out, nullptr), -1);
+    EXPECT_EQ(decode(h, frame.data(), -1, out, nullptr), -1);
+    EXPECT_EQ(decode(h, frame.data(), 0, out, nullptr), -1); // nothing, still unconfigured
+    // an unconfigured decoder ignores frames without a sequence header
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr), -1);
+    EXPECT_EQ(zuldec_flush(h, out), -4);
+    free_decoder(h);
+}
+
+TEST(decode_calls, oversized_pictures_are_refused) {
+    zuldec_decoder *h = create_decoder();
+    uint8_t out[384];
+    for (auto [w, h2] : {std::pair{4097, 16}, std::pair{16, 4097}, std::pair{65535, 65535}}) {
+        const std::vector<uint8_t> frame = concat(sequence_header(w, h2), flat_slice);
+        EXPECT_EQ(decode(h, frame.data(), int(frame.size()), out, nullptr), -2);
+    }
+    // the refusal configured nothing
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr), -1);
+    const std::vector<uint8_t> ok = concat(sequence_header(16, 16), flat_slice);
+    EXPECT_EQ(decode(h, ok.data(), int(ok.size()), out, nullptr), -4);
+    // a refused header later on keeps the decoder as it was
+    const std::vector<uint8_t> big = concat(sequence_header(8192, 16), flat_slice);
+    EXPECT_EQ(decode(h, big.data(), int(big.size()), out, nullptr), -2);
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr), 1);
+    free_decoder(h);
+}
+
+TEST(decode_calls, output_runs_one_picture_late_and_flush_ends_the_stream) {
+    zuldec_decoder *h = create_decoder();
+    std::vector<uint8_t> out(384, 0);
+    const std::vector<uint8_t> first = concat(sequence_header(16, 16), flat_slice);
+    EXPECT_EQ(decode(h, first.data(), int(first.size()), out.data(), nullptr), -4);
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(zuldec_flush(h, out.data()), 1); // the second picture
+    EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
+    EXPECT_EQ(zuldec_flush(h, out.data()), -4); // nothing new
+    // a frame after the flush shows the flushed picture again
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
+    // a size change drops every picture
+    const std::vector<uint8_t> resized = concat(sequence_header(32, 16), flat_slice);
+    EXPECT_EQ(decode(h, resized.data(), int(resized.size()), out.data(), nullptr), -4);
+    free_decoder(h);
+}
+
+TEST(cpu_mask, decoders_keep_the_routines_they_were_created_with) {
+    const unsigned before = zuldec_set_cpu_mask(0);
+    zuldec::decoder *ref = zuldec::create_decoder_instance();
+    EXPECT_EQ(zuldec_set_cpu_mask(ZULDEC_CPU_ALL), 0u);
+    zuldec::decoder *all = zuldec::create_decoder_instance();
+    EXPECT_EQ(ref->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_ref);
+    const bool has_sse2 = (zuldec::detect_cpu_features() & zuldec::cpu_sse2) != 0;
+    if (has_sse2) {
+        EXPECT_EQ(all->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_16bit);
+    }
+    zuldec_set_cpu_mask(0);
+    EXPECT_EQ(ref->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_ref);
+    if (has_sse2) {
+        EXPECT_EQ(all->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_16bit);
+    }
+    zuldec::free_decoder_instance(ref);
+    zuldec::free_decoder_instance(all);
+    zuldec_set_cpu_mask(before);
+}
+
+std::vector<uint8_t> read_file(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Decoders created on several threads at once, decoding the same stream,
+// all get complete tables and identical pictures.
+TEST(cpu_mask, decoders_on_many_threads_agree) {
+    const std::string dir = std::string(ZULDEC_TEST_DATA) + "/conformance/inter-9001/";
+    const std::vector<uint8_t> calls = read_file(dir + "calls.bin");
+    std::vector<std::pair<size_t, size_t>> frames;
+    {
+        std::ifstream f(dir + "expected.txt");
+        std::string word;
+        size_t off, size;
+        std::string rest;
+        while (f >> word) {
+            if (word == "call" && f >> off >> size) frames.push_back({off, size});
+            std::getline(f, rest);
+        }
+    }
+    ASSERT_FALSE(frames.empty());
+    auto run = [&](std::string *digest) {
+        zuldec_decoder *h = create_decoder();
+        std::vector<uint8_t> out(4096 * 64);
+        std::string all;
+        for (auto [off, size] : frames) {
+            int r = decode(h, calls.data() + off, int(size), out.data(), nullptr);
+            all += std::to_string(r) + md5_hex(out.data(), out.size());
+        }
+        free_decoder(h);
+        *digest = md5_hex(reinterpret_cast<const uint8_t *>(all.data()), all.size());
+    };
+    std::string single;
+    run(&single);
+    std::vector<std::string> digests(8);
+    std::vector<std::thread> threads;
+    for (auto &d : digests) threads.emplace_back(run, &d);
+    for (auto &t : threads) t.join();
+    for (const auto &d : digests) EXPECT_EQ(d, single);
+}
+
+} // namespace
