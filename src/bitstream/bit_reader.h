@@ -98,5 +98,10 @@ inline int32_t se_from_ue(uint32_t k) {
 
 inline int32_t read_se(bit_reader &br) { return se_from_ue(read_ue(br)); }
 
+// bits consumed since the preload; exact while the reader has not run past
+// the end of its data
+inline int32_t bits_consumed(const bit_reader &br) {
+    return int32_t(br.cur - br.start) * 8 - 16 + br.bit_count;
+}
 
 } // namespace zuldec
