@@ -190,11 +190,13 @@ TEST(DequantIdct, MatchesMatrixFormAndFormsAgreeUnderConditions) {
     int differing = 0;
     for (int iter = 0; iter < 20000; ++iter) {
         const int qp = qp_dist(rng);
-        const int kind = iter % 4;
+        const int kind = iter % 5;
         block64 in{};
         if (kind == 3) {
             constexpr int16_t extremes[] = {-32768, -32767, 32767, 0, -1, 1};
             for (int16_t &c : in) c = extremes[static_cast<unsigned>(rng()) % 6];
+        } else if (kind == 4) {
+            in[0] = static_cast<int16_t>(full(rng)); // a lone DC level
         } else {
             const int n = count_dist(rng);
             for (int i = 0; i < n; ++i) {

@@ -13,8 +13,6 @@
 // columns (clamped, rounded by 128).
 #include "dsp/idct.h"
 
-#include <cstring>
-
 namespace zuldec {
 
 constexpr uint16_t dequant_mult[64] = {
@@ -41,139 +39,134 @@ constexpr uint8_t dequant_shift[64] = {
 
 namespace {
 
-// Unrounded outputs of one 8-point pass. Only additions, subtractions and
-// multiplications by small constants, so the same code gives the exact sums at
-// full width and, reduced afterwards, the sums of 16-bit wrapping lanes.
-inline void idct8_sums(const int p[8], int s[8]) {
-    const int a0 = 8 * (p[0] + p[4]);
-    const int a1 = 8 * (p[0] - p[4]);
-    const int b0 = 10 * p[2] + 4 * p[6];
-    const int b1 = 4 * p[2] - 10 * p[6];
-    const int e0 = a0 + b0;
-    const int e3 = a0 - b0;
-    const int e1 = a1 + b1;
-    const int e2 = a1 - b1;
+// Small-constant products as shifts and adds, which every vector unit has for
+// 32-bit lanes.
+inline int times2(int x) { return x << 1; }
+inline int times3(int x) { return (x << 1) + x; }
+inline int times4(int x) { return x << 2; }
+inline int times8(int x) { return x << 3; }
+inline int times10(int x) { return (x << 3) + (x << 1); }
 
-    const int r1 = 3 * p[1] - 2 * p[7];
-    const int r2 = 2 * p[1] + 3 * p[7];
-    const int r3 = 3 * p[3] + 2 * p[5];
-    const int r4 = 2 * p[3] - 3 * p[5];
-    const int o0 = 2 * (r1 + r3 + r2) + r3; // 10 9 6 2
-    const int o1 = 2 * (r1 - r3 + r4) + r1; // 9 -2 -10 -6
-    const int o2 = 2 * (r2 - r4 - r3) + r2; // 6 -10 2 9
-    const int o3 = 2 * (r1 - r4 - r2) - r4; // 2 -6 9 -10
+// L independent 8-point passes in even/odd form, in place: p[k][i] is input k
+// of pass i before and its unrounded output k after. Only additions,
+// subtractions and left shifts, so the same code gives the exact sums at full
+// width and, reduced afterwards, the sums of 16-bit wrapping lanes.
+template <int L> inline void idct8_sums(int (&p)[8][L]) {
+    for (int i = 0; i < L; ++i) {
+        const int a0 = times8(p[0][i] + p[4][i]);
+        const int a1 = times8(p[0][i] - p[4][i]);
+        const int b0 = times10(p[2][i]) + times4(p[6][i]);
+        const int b1 = times4(p[2][i]) - times10(p[6][i]);
+        const int e0 = a0 + b0;
+        const int e3 = a0 - b0;
+        const int e1 = a1 + b1;
+        const int e2 = a1 - b1;
 
-    s[0] = e0 + o0;
-    s[1] = e1 + o1;
-    s[2] = e2 + o2;
-    s[3] = e3 + o3;
-    s[4] = e3 - o3;
-    s[5] = e2 - o2;
-    s[6] = e1 - o1;
-    s[7] = e0 - o0;
+        const int r1 = times3(p[1][i]) - times2(p[7][i]);
+        const int r2 = times2(p[1][i]) + times3(p[7][i]);
+        const int r3 = times3(p[3][i]) + times2(p[5][i]);
+        const int r4 = times2(p[3][i]) - times3(p[5][i]);
+        const int o0 = times2(r1 + r3 + r2) + r3; // 10 9 6 2
+        const int o1 = times2(r1 - r3 + r4) + r1; // 9 -2 -10 -6
+        const int o2 = times2(r2 - r4 - r3) + r2; // 6 -10 2 9
+        const int o3 = times2(r1 - r4 - r2) - r4; // 2 -6 9 -10
+
+        p[0][i] = e0 + o0;
+        p[1][i] = e1 + o1;
+        p[2][i] = e2 + o2;
+        p[3][i] = e3 + o3;
+        p[4][i] = e3 - o3;
+        p[5][i] = e2 - o2;
+        p[6][i] = e1 - o1;
+        p[7][i] = e0 - o0;
+    }
 }
 
-inline bool row_is_zero(const int16_t *row) {
-    uint64_t lo;
-    uint64_t hi;
-    std::memcpy(&lo, row, sizeof lo);
-    std::memcpy(&hi, row + 4, sizeof hi);
-    return (lo | hi) == 0;
+// Full-width arithmetic: dequantisation rounds ties upward, stage 1 shifts the
+// full sum and keeps the low 16 bits, stage 2 clamps the full sum.
+struct full_width {
+    int mult;
+    int shift;
+    int half;
+    explicit full_width(int qp)
+        : mult(dequant_mult[qp]), shift(dequant_shift[qp]), half(1 << (dequant_shift[qp] - 1)) {}
+    int dequant(int c) const { return (c * mult + half) >> shift; }
+    static int stage1_round(int s) { return static_cast<int16_t>((s + 4) >> 3); }
+    // The upper bound 32703 keeps s + 64 within 16 bits: results lie in -256..255.
+    static int16_t stage2_round(int s) {
+        s = s < -32768 ? -32768 : (s > 32703 ? 32703 : s);
+        return static_cast<int16_t>((s + 64) >> 7);
+    }
+};
+
+// The 16-bit lanes of the vector routines. Their transform adds, subtracts,
+// multiplies and shifts left modulo 2^16; those operations commute with the
+// reduction, so the exact sum (at most 76 * 32767 in magnitude) reduced once is
+// the lanes' result. The vector routines store the dequantised levels into the
+// block and transpose twice; neither changes any value.
+struct sixteen_bit {
+    uint32_t mult;
+    unsigned shift;
+    uint32_t half;
+    explicit sixteen_bit(int qp)
+        : mult(dequant_mult[qp]), shift(dequant_shift[qp]), half(1u << (dequant_shift[qp] - 1)) {}
+    // By magnitude (ties away from zero), limited to 32767.
+    int dequant(int c) const {
+        const uint32_t m = static_cast<uint32_t>(c < 0 ? -c : c); // 32768 for -32768
+        uint32_t e = (m * mult + half) >> shift;                  // below 2^31
+        e = e > 32767u ? 32767u : e;
+        const int d = static_cast<int>(e);
+        return c < 0 ? -d : d;
+    }
+    static int stage1_round(int s) { return static_cast<int16_t>(s + 4) >> 3; }
+    // The sum wraps first, which leaves the lower bound of the clamp unreachable.
+    static int16_t stage2_round(int s) {
+        int w = static_cast<int16_t>(s);
+        w = w > 32703 ? 32703 : w;
+        return static_cast<int16_t>((w + 64) >> 7);
+    }
+};
+
+inline void transpose8(const int (&a)[8][8], int (&b)[8][8]) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) b[j][i] = a[i][j];
 }
 
-// Final rounding of the column pass. The upper bound 32703 keeps s + 64 within
-// 16 bits, so every result lies in -256..255.
-inline int16_t stage2_round(int s) {
-    s = s < -32768 ? -32768 : (s > 32703 ? 32703 : s);
-    return static_cast<int16_t>((s + 64) >> 7);
-}
-
-// The column pass of the 16-bit lanes: the sum wraps to 16 bits first, which
-// makes the lower bound of the clamp unreachable.
-inline int16_t stage2_round_16bit(int s) {
-    int w = static_cast<int16_t>(s);
-    w = w > 32703 ? 32703 : w;
-    return static_cast<int16_t>((w + 64) >> 7);
-}
-
-// Column pass over a block whose stage-1 rows are in place. When only row 0 is
-// nonzero every column is a constant 8 * g0 before rounding.
-template <int16_t (*Round)(int)> void column_pass(int16_t *block, unsigned nonzero_rows) {
-    if (nonzero_rows == 0) return; // all zero, and zero maps to zero
-    if (nonzero_rows == 1) {
-        for (int x = 0; x < 8; ++x) {
-            const int16_t v = Round(8 * block[x]);
-            for (int y = 0; y < 8; ++y) block[8 * y + x] = v;
-        }
+// Rows, then columns, each pass with its eight rows (columns) side by side in
+// the lanes: the dequantised block is transposed so that each row becomes a
+// lane of stage 1, and the stage-1 values are transposed back so that each
+// column becomes a lane of stage 2.
+template <class Form> void dequant_idct(int qp, int16_t *block) {
+    const Form form(qp);
+    // A lone DC level: row 0 of stage 1 is 8 * d everywhere, the other rows stay
+    // 0, and every column sum is 8 times the row-0 value.
+    int ac = 0;
+    for (int i = 1; i < 64; ++i) ac |= block[i];
+    if (ac == 0) {
+        const int16_t v = Form::stage2_round(8 * Form::stage1_round(8 * form.dequant(block[0])));
+        for (int i = 0; i < 64; ++i) block[i] = v;
         return;
     }
-    for (int x = 0; x < 8; ++x) {
-        int p[8];
-        int s[8];
-        for (int v = 0; v < 8; ++v) p[v] = block[8 * v + x];
-        idct8_sums(p, s);
-        for (int y = 0; y < 8; ++y) block[8 * y + x] = Round(s[y]);
-    }
+    int d[8][8]; // d[v][u]: level of row v, horizontal frequency u, dequantised
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) d[v][u] = form.dequant(block[8 * v + u]);
+    int t[8][8]; // t[u][v], after the pass t[x][v]: stage-1 sums of row v
+    transpose8(d, t);
+    idct8_sums(t);
+    for (int x = 0; x < 8; ++x)
+        for (int v = 0; v < 8; ++v) t[x][v] = Form::stage1_round(t[x][v]);
+    transpose8(t, d); // d[v][x], after the pass d[y][x]: stage-2 sums
+    idct8_sums(d);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) block[8 * y + x] = Form::stage2_round(d[y][x]);
 }
 
 } // namespace
 
-void dequant_idct8x8_ref(int qp, int16_t *block) {
-    const int mult = dequant_mult[qp];
-    const int shift = dequant_shift[qp];
-    const int half = 1 << (shift - 1);
+void dequant_idct8x8_ref(int qp, int16_t *block) { dequant_idct<full_width>(qp, block); }
 
-    // Rows: dequantise at full width (ties round upward) and transform at once.
-    // A zero row stays zero: (0 + 4) >> 3 = 0.
-    unsigned nonzero_rows = 0;
-    for (int v = 0; v < 8; ++v) {
-        int16_t *row = block + 8 * v;
-        if (row_is_zero(row)) continue;
-        nonzero_rows |= 1u << v;
-        int d[8];
-        int s[8];
-        for (int u = 0; u < 8; ++u) d[u] = (row[u] * mult + half) >> shift;
-        idct8_sums(d, s);
-        // the shift acts on the full-width sum; only its result is cut to 16 bits
-        for (int x = 0; x < 8; ++x) row[x] = static_cast<int16_t>((s[x] + 4) >> 3);
-    }
-    column_pass<stage2_round>(block, nonzero_rows);
-}
-
-void dequant_idct8x8_16bit(int qp, int16_t *block) {
-    const uint32_t mult = dequant_mult[qp];
-    const unsigned shift = dequant_shift[qp];
-    const uint32_t half = 1u << (shift - 1);
-
-    // Dequantise by magnitude (ties round away from zero), limited to 32767 and
-    // written back before the transform, as the vector routines do.
-    for (int i = 0; i < 64; ++i) {
-        const int c = block[i];
-        const uint32_t m = static_cast<uint32_t>(c < 0 ? -c : c); // 32768 for -32768
-        uint32_t e = (m * mult + half) >> shift;                  // at most 2^31 - 1
-        e = e > 32767u ? 32767u : e;
-        const int d = static_cast<int>(e);
-        block[i] = static_cast<int16_t>(c < 0 ? -d : d);
-    }
-
-    // Rows. The lanes add, subtract, multiply and shift left modulo 2^16; those
-    // operations commute with the reduction, so the exact sum (at most 76 * 32768
-    // in magnitude) reduced once equals the lanes' result. Then + 4, wrap, >> 3.
-    unsigned nonzero_rows = 0;
-    for (int v = 0; v < 8; ++v) {
-        int16_t *row = block + 8 * v;
-        if (row_is_zero(row)) continue;
-        nonzero_rows |= 1u << v;
-        int d[8];
-        int s[8];
-        for (int u = 0; u < 8; ++u) d[u] = row[u];
-        idct8_sums(d, s);
-        for (int x = 0; x < 8; ++x) {
-            const int wrapped = static_cast<int16_t>(s[x] + 4);
-            row[x] = static_cast<int16_t>(wrapped >> 3);
-        }
-    }
-    column_pass<stage2_round_16bit>(block, nonzero_rows);
-}
+void dequant_idct8x8_16bit(int qp, int16_t *block) { dequant_idct<sixteen_bit>(qp, block); }
 
 } // namespace zuldec
