@@ -146,32 +146,30 @@ void write_qp_change(bit_writer &bw, int qp_delta) {
 }
 
 void write_p_type_code(bit_writer &bw, int type) {
-    switch (type) {
-    case 0: bw.put(0, 1); break;
-    case 7: bw.put(2, 2); break;
-    case 1: bw.put(6, 3); break;
-    case 2: bw.put(14, 4); break;
-    case 5: bw.put(30, 5); break;
-    default: bw.put(31, 5); break; // type 3
-    }
+    struct code {
+        uint32_t bits;
+        int length;
+    };
+    // by type 0..7; 4 and 6 do not exist and go out as type 3
+    static constexpr code codes[8] = {{0, 1},  {6, 3},  {14, 4}, {31, 5},
+                                      {31, 5}, {30, 5}, {31, 5}, {2, 2}};
+    const code &c = codes[type & 7];
+    bw.put(c.bits, c.length);
 }
 
 void write_b_type_code(bit_writer &bw, int type, bool alt_code) {
-    switch (type) {
-    case 5: bw.put(0, 1); break;
-    case 7: bw.put(6, 3); break;
-    default: // type 0
-        if (alt_code)
-            bw.put(7, 3);
-        else
-            bw.put(2, 2);
-        break;
-    }
+    if (type == 5)
+        bw.put(0, 1);
+    else if (type == 7)
+        bw.put(6, 3);
+    else if (alt_code) // type 0, second code
+        bw.put(7, 3);
+    else
+        bw.put(2, 2);
 }
 
 int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
-    if (mb.qp_delta != 0 && (!ctx.qp_change || (mb.qp_delta != 2 && mb.qp_delta != -2)))
-        return -1;
+    if (mb.qp_delta != 0 && (!ctx.qp_change || (mb.qp_delta != 2 && mb.qp_delta != -2))) return -1;
     bool predicted = ctx.slice_type == 1 || ctx.slice_type == 3;
     bool bidirectional = ctx.slice_type == 2;
     switch (mb.kind) {
@@ -180,12 +178,13 @@ int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
             if (m < 0 || m > 4) return -1;
         return 0;
     case mb_kind::inter:
-        if (predicted)
-            return (mb.type >= 0 && mb.type <= 3) || mb.type == 5 ? 0 : -1;
+        if (predicted) return (mb.type >= 0 && mb.type <= 3) || mb.type == 5 ? 0 : -1;
         if (bidirectional) return mb.type == 0 && (mb.direction == 0 || mb.direction == 1) ? 0 : -1;
         return -1;
-    case mb_kind::direct: return bidirectional ? 0 : -1;
-    case mb_kind::skipped: return -1;
+    case mb_kind::direct:
+        return bidirectional ? 0 : -1;
+    case mb_kind::skipped:
+        return -1;
     }
     return -1;
 }

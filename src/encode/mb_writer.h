@@ -25,7 +25,7 @@ struct mv_diff {
 // Coefficient blocks (64 levels, raster order, element 8 * v + u). A null or
 // all-zero block is sent with coded flag 0.
 struct mb_residual {
-    const int16_t *luma[4] = {}; // upper-left, upper-right, lower-left, lower-right
+    const int16_t *luma[4] = {};   // upper-left, upper-right, lower-left, lower-right
     const int16_t *chroma[2] = {}; // first chroma plane, then the second
 };
 
@@ -36,11 +36,11 @@ struct mb_syntax {
     int luma_modes[4] = {2, 2, 2, 2}; // raster order as the residual, 0..4
     uint32_t chroma_mode = 0;
     // inter
-    int type = 0;         // predicted slices: 0, 1, 2, 3 or 5; bidirectional slices: 0
-    int direction = 0;    // bidirectional type 0: 0 newest reference, 1 the one before
+    int type = 0;          // predicted slices: 0, 1, 2, 3 or 5; bidirectional slices: 0
+    int direction = 0;     // bidirectional type 0: 0 newest reference, 1 the one before
     bool alt_code = false; // bidirectional type 0 sent as 111 instead of 10
-    mv_diff d1;           // types 0, 1, 2: the (first) vector difference
-    mv_diff d2;           // types 1, 2: the second half's difference
+    mv_diff d1;            // types 0, 1, 2: the (first) vector difference
+    mv_diff d2;            // types 1, 2: the second half's difference
     mb_residual res;
 };
 
@@ -96,8 +96,7 @@ int check_coded_mb(const mb_syntax &mb, const mb_context &ctx);
 // slices), quantiser change, direction bit, then the macroblock data. Skip
 // runs are the slice writer's. Updates the intra-mode map. Returns -1 and
 // writes nothing when check_coded_mb fails.
-int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb,
-                   const mb_context &ctx);
+int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb, const mb_context &ctx);
 
 // A skipped macroblock writes no bits; its blocks become non-intra.
 void mark_non_intra(intra_mode_map &map, int mbx, int mby);

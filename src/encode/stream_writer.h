@@ -28,7 +28,7 @@ namespace zuldec {
 
 struct slice_extent {
     uint32_t offset; // of the start code within the picture's bytes
-    uint32_t size;   // four-byte start code plus the length field's count
+    uint32_t size;   // bytes written: the start code and the true length's count
     int start_row;
 };
 
@@ -52,13 +52,13 @@ int slice_count(const picture_writer &pic);
 // end_slice; slices of a picture are written in decoding order.
 struct slice_writer {
     picture_writer *pic = nullptr;
-    slice_header header{}; // length filled in by end_slice
-    bit_writer data;       // macroblock data
-    int mb_cols = 0;       // macroblocks per row
-    int mb_count = 0;      // macroblocks the decoder walks in this slice
-    int cursor = 0;        // walk index of the next macroblock
+    slice_header header{};      // length filled in by end_slice
+    bit_writer data;            // macroblock data
+    int mb_cols = 0;            // macroblocks per row
+    int mb_count = 0;           // macroblocks the decoder walks in this slice
+    int cursor = 0;             // walk index of the next macroblock
     uint32_t pending_skips = 0; // skipped macroblocks whose run is not written yet
-    bool run_due = true;   // the decoder reads a skip run before the next type code
+    bool run_due = true;        // the decoder reads a skip run before the next type code
 };
 
 // Fields are cut to their widths (start row 6 bits, type 2, quantiser 6) as
@@ -85,9 +85,9 @@ int write_mb_at(slice_writer &sw, int mbx, int mby, const mb_syntax &mb);
 int write_skip_run(slice_writer &sw, uint32_t n);
 
 struct slice_options {
-    bool escape = false;       // escaped length form even for short slices
-    int64_t length = -1;       // length field to write instead of the true one
-    uint32_t reserved = 0;     // the seven reserved bits
+    bool escape = false;   // escaped length form even for short slices
+    int64_t length = -1;   // length field to write instead of the true one
+    uint32_t reserved = 0; // the seven reserved bits
 };
 
 // Writes the final skip run (pending and unwritten macroblocks of predicted
