@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -62,7 +63,8 @@ bit_reader reader_over(const std::vector<uint8_t> &bytes) {
 } // namespace
 
 TEST(ResidualTables, EveryListIsACompletePrefixCode) {
-    const std::vector<int> counts[] = {{41, 40, 41, 42, 41, 38, 47}, {38, 41, 37, 27}, {31, 30, 21, 16}};
+    const std::vector<int> counts[] = {
+        {41, 40, 41, 42, 41, 38, 47}, {38, 41, 37, 27}, {31, 30, 21, 16}};
     for (int s = 0; s < 3; ++s) {
         const coder &cd = coders[s];
         ASSERT_EQ(cd.codes.size(), counts[s].size()) << cd.name;
@@ -82,7 +84,9 @@ TEST(ResidualTables, EveryListIsACompletePrefixCode) {
                 escs += c.kind == code_kind::esc;
                 if (c.kind == code_kind::level) {
                     EXPECT_NE(c.level, 0);
-                    if (!cd.chroma) EXPECT_GT(c.level, 0);
+                    if (!cd.chroma) {
+                        EXPECT_GT(c.level, 0);
+                    }
                     pairs.emplace_back(c.level, c.run);
                 }
                 for (const residual_code &d : list) {
@@ -117,8 +121,8 @@ TEST(ResidualTables, EscapeBasesFollowTheTables) {
                                                           : chroma_esc_bases[ctx][level < 0];
                 uint32_t base = escape_base(bases, m);
                 for (uint32_t r = 0; r < 64; ++r)
-                    EXPECT_EQ(runs[r], r < base) << cd.name << " context " << ctx << " level "
-                                                 << level << " run " << r;
+                    EXPECT_EQ(runs[r], r < base)
+                        << cd.name << " context " << ctx << " level " << level << " run " << r;
             }
         }
     }
@@ -142,11 +146,16 @@ TEST(ResidualReader, DecodesHandBuiltBlocks) {
         {"inter escape", 1, "10110 010 1 0  1", {{zigzag_scan[2], 2}}},
         // ESC, L = 0, sign 1, R = 0: level -1 with run 10
         {"chroma escape", 2, "1000100 1 1 1  1", {{zigzag_scan[10], -1}}},
+        // chroma order L, sign, R: L = 0, sign 0, R = 2 gives +1 with run 8 + 2
+        {"chroma escape order", 2, "1000100 1 0 011  1", {{zigzag_scan[10], 1}}},
         // runs 0, 3, 60 in decoding order: 60 is placed, 60 + 1 + 3 reaches 64
-        {"run sum reaches 64", 2,
+        {"run sum reaches 64",
+         2,
          "00  000000110  0000100 1 0 " + ue_string(54) + "  1",
          {{zigzag_scan[60], 1}}},
-        {"run sum reaches 64 later", 2,
+        // runs 0, 2, 60: 60 and 63 are placed, then 64 is reached
+        {"run sum reaches 64 later",
+         2,
          "00  0000110  0000100 1 0 " + ue_string(54) + "  1",
          {{zigzag_scan[60], 1}, {zigzag_scan[63], 1}}},
         // an escaped run of 65536 is past the block, not 0
@@ -172,9 +181,9 @@ TEST(ResidualReader, DecodesHandBuiltBlocks) {
 }
 
 TEST(ResidualReader, SixtyFourEventsFillTheBlockWithoutEob) {
-    std::string bits = "0 0"; // context 0: level +1, run 0
+    std::string bits = "0 0";                     // context 0: level +1, run 0
     for (int i = 1; i < 64; ++i) bits += " 11 0"; // context 1: level +1, run 0
-    bits += " 101 101 0110 1010";                 // EOB codes that must stay unread
+    bits += " 1011 0101 0110 1010";               // opens with an EOB that must stay unread
     std::vector<uint8_t> bytes = stream_of(bits.c_str());
     bit_reader br = reader_over(bytes);
     int16_t block[64];
@@ -194,6 +203,25 @@ TEST(ResidualReader, BitsPastTheDataReadAsZero) {
     EXPECT_EQ(block[zigzag_scan[63]], 1);
 }
 
+// Arbitrary bytes always decode, and the reader stays inside the data and
+// its padding (checked by the sanitizer build).
+TEST(ResidualReader, ArbitraryBytesDecode) {
+    std::mt19937 rng(99);
+    for (const coder &cd : coders) {
+        for (int i = 0; i < 300; ++i) {
+            std::vector<uint8_t> bytes(size_t(rng() % 48) + bit_reader_padding, 0);
+            for (size_t k = 0; k + bit_reader_padding < bytes.size(); ++k)
+                bytes[k] = uint8_t(rng());
+            bit_reader br = reader_over(bytes);
+            int16_t block[64];
+            for (int b = 0; b < 6; ++b) {
+                cd.read(br, block);
+                ASSERT_LE(br.cur + 2, br.end + bit_reader_padding) << cd.name;
+            }
+        }
+    }
+}
+
 namespace {
 
 // Writes every block followed by a 32-bit sentinel, then reads them back.
@@ -205,9 +233,10 @@ void round_trip(const coder &cd, const std::vector<std::vector<int16_t>> &blocks
         ASSERT_EQ(int(bw.bit_position() - before), cd.bits(blocks[i].data())) << "block " << i;
         bw.put(0x9E3779B9u ^ uint32_t(i), 32);
     }
-    bw.bytes.resize(bw.bytes.size() + bit_reader_padding + 1, 0);
-    bit_reader br = make_bit_reader(bw.bytes.data(), bw.bytes.data() + bw.bytes.size() -
-                                                         bit_reader_padding);
+    bw.align();
+    bw.bytes.resize(bw.bytes.size() + bit_reader_padding, 0);
+    bit_reader br =
+        make_bit_reader(bw.bytes.data(), bw.bytes.data() + bw.bytes.size() - bit_reader_padding);
     for (size_t i = 0; i < blocks.size(); ++i) {
         int16_t block[64];
         cd.read(br, block);
@@ -254,7 +283,8 @@ TEST(ResidualWriter, RandomBlocksRoundTrip) {
         std::vector<int16_t> b(64, 0);
         switch (i % 5) {
         case 0: // sparse, small levels, mostly low frequencies
-            for (int k = uniform(1, 6); k > 0; --k) b[zigzag_scan[uniform(0, uniform(0, 63))]] = nonzero(4);
+            for (int k = uniform(1, 6); k > 0; --k)
+                b[zigzag_scan[uniform(0, uniform(0, 63))]] = nonzero(4);
             break;
         case 1: // dense
             for (int p = 0; p < 64; ++p) b[p] = nonzero(uniform(0, 3) ? 3 : 40);

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/residual_tables.h"
 
 namespace zuldec {
@@ -22,30 +26,39 @@ namespace {
 // (one entry per sign), so a table step yields the signed level.
 constexpr int first_bits = 8;
 
-enum entry_kind : uint8_t { entry_level, entry_eob, entry_esc, entry_link };
+// vlc_entry::kind: below 0x80 a level, whose value is the next context
+constexpr uint8_t entry_eob = 0x80;
+constexpr uint8_t entry_esc = 0x81;
+constexpr uint8_t entry_link = 0x82;
+constexpr uint8_t entry_empty = 0xFF; // only while building
 
 struct vlc_entry {
     uint8_t length; // bits to consume; 0 for a link
-    uint8_t kind;   // entry_kind
-    int8_t level;   // signed level of an entry_level
-    uint8_t run;    // run of an entry_level, second-level table of an entry_link
+    uint8_t kind;
+    int8_t level; // signed level
+    uint8_t run;  // run of a level, second-level table of a link
 };
 
+// Subtables is chosen to make the size a power of two, so that a context's
+// table is found with a shift; only the tables that codes need are filled.
 template <int SecondBits, int Subtables> struct vlc_lut {
     vlc_entry first[1 << first_bits];
     vlc_entry second[Subtables << SecondBits];
-    int subtables; // second-level tables in use
-    bool complete; // every bit string decodes
+};
+
+template <int Contexts, int SecondBits, int Subtables> struct lut_set {
+    vlc_lut<SecondBits, Subtables> ctx[Contexts];
+    bool complete; // every bit string of every context decodes
 };
 
 template <int SecondBits, int Subtables> struct lut_builder {
-    vlc_lut<SecondBits, Subtables> t{};
+    vlc_lut<SecondBits, Subtables> &t;
     int used = 0;
     bool ok = true;
 
     constexpr void fill(vlc_entry *dst, int count, vlc_entry e) {
         for (int i = 0; i < count; ++i) {
-            if (dst[i].length != 0 || dst[i].kind != entry_level) ok = false; // overlap
+            if (dst[i].kind != entry_empty) ok = false; // codes overlap
             dst[i] = e;
         }
     }
@@ -64,7 +77,7 @@ template <int SecondBits, int Subtables> struct lut_builder {
         }
         vlc_entry &link = t.first[bits >> rest];
         if (link.kind != entry_link) {
-            if (link.length != 0 || used == Subtables) {
+            if (link.kind != entry_empty || used == Subtables) {
                 ok = false;
                 return;
             }
@@ -74,60 +87,59 @@ template <int SecondBits, int Subtables> struct lut_builder {
         uint32_t low = bits & ((1u << rest) - 1);
         fill(&t.second[(link.run << SecondBits) + (low << shift)], 1 << shift, e);
     }
+
+    // a level entry and the context it leads to
+    constexpr void place_level(uint32_t bits, int length, int level, int run, int max_context) {
+        int m = level < 0 ? -level : level;
+        uint8_t next = static_cast<uint8_t>(m < max_context ? m : max_context);
+        place(bits, length,
+              vlc_entry{0, next, static_cast<int8_t>(level), static_cast<uint8_t>(run)});
+    }
 };
 
 template <int SecondBits, int Subtables>
-constexpr vlc_lut<SecondBits, Subtables> build_lut(std::span<const residual_code> codes,
-                                                   bool sign_bit) {
-    lut_builder<SecondBits, Subtables> b;
+constexpr bool build_lut(vlc_lut<SecondBits, Subtables> &t, std::span<const residual_code> codes,
+                         bool sign_bit, int max_context) {
+    for (vlc_entry &e : t.first) e = vlc_entry{0, entry_empty, 0, 0};
+    for (vlc_entry &e : t.second) e = vlc_entry{0, entry_empty, 0, 0};
+    lut_builder<SecondBits, Subtables> b{t};
     for (const residual_code &c : codes) {
         if (c.kind == code_kind::eob) {
             b.place(c.bits, c.length, vlc_entry{0, entry_eob, 0, 0});
         } else if (c.kind == code_kind::esc) {
             b.place(c.bits, c.length, vlc_entry{0, entry_esc, 0, 0});
         } else if (sign_bit) {
-            int8_t neg = static_cast<int8_t>(-c.level);
-            b.place(c.bits << 1, c.length + 1, vlc_entry{0, entry_level, c.level, c.run});
-            b.place((c.bits << 1) | 1u, c.length + 1, vlc_entry{0, entry_level, neg, c.run});
+            b.place_level(c.bits << 1, c.length + 1, c.level, c.run, max_context);
+            b.place_level((c.bits << 1) | 1u, c.length + 1, -c.level, c.run, max_context);
         } else {
-            b.place(c.bits, c.length, vlc_entry{0, entry_level, c.level, c.run});
+            b.place_level(c.bits, c.length, c.level, c.run, max_context);
         }
     }
     bool full = b.ok;
-    for (const vlc_entry &e : b.t.first) full = full && (e.length != 0 || e.kind == entry_link);
-    for (int i = 0; i < (b.used << SecondBits); ++i) full = full && b.t.second[i].length != 0;
-    b.t.subtables = b.used;
-    b.t.complete = full;
-    return b.t;
+    for (const vlc_entry &e : t.first) full = full && e.kind != entry_empty;
+    for (int i = 0; i < (b.used << SecondBits); ++i) full = full && t.second[i].kind != entry_empty;
+    return full;
 }
-
-template <int Contexts, int SecondBits, int Subtables> struct lut_set {
-    vlc_lut<SecondBits, Subtables> ctx[Contexts];
-    bool complete; // every context complete, and no second-level table spare
-};
 
 template <int Contexts, int SecondBits, int Subtables>
 constexpr lut_set<Contexts, SecondBits, Subtables>
 build_luts(const std::span<const residual_code> (&codes)[Contexts], bool sign_bit) {
     lut_set<Contexts, SecondBits, Subtables> s{};
-    bool complete = true;
-    int most = 0;
-    for (int c = 0; c < Contexts; ++c) {
-        s.ctx[c] = build_lut<SecondBits, Subtables>(codes[c], sign_bit);
-        complete = complete && s.ctx[c].complete;
-        most = s.ctx[c].subtables > most ? s.ctx[c].subtables : most;
-    }
-    s.complete = complete && most == Subtables;
+    s.complete = true;
+    for (int c = 0; c < Contexts; ++c)
+        s.complete = build_lut(s.ctx[c], codes[c], sign_bit, Contexts - 1) && s.complete;
     return s;
 }
 
-// Second-level widths cover the longest code (plus sign bit); the subtable
-// counts are the most any context of the set needs.
-constexpr auto intra_luma_luts = build_luts<intra_luma_contexts, 4, 14>(intra_luma_codes, true);
-constexpr auto inter_luma_luts = build_luts<inter_luma_contexts, 5, 11>(inter_luma_codes, true);
-constexpr auto chroma_luts = build_luts<chroma_contexts, 3, 5>(chroma_codes, false);
+// Second-level widths cover the longest code (with its sign bit).
+constexpr auto intra_luma_luts = build_luts<intra_luma_contexts, 4, 16>(intra_luma_codes, true);
+constexpr auto inter_luma_luts = build_luts<inter_luma_contexts, 5, 24>(inter_luma_codes, true);
+constexpr auto chroma_luts = build_luts<chroma_contexts, 3, 32>(chroma_codes, false);
 static_assert(intra_luma_luts.complete && inter_luma_luts.complete && chroma_luts.complete,
               "residual code lists must be complete prefix codes");
+static_assert((sizeof(intra_luma_luts.ctx[0]) & (sizeof(intra_luma_luts.ctx[0]) - 1)) == 0 &&
+              (sizeof(inter_luma_luts.ctx[0]) & (sizeof(inter_luma_luts.ctx[0]) - 1)) == 0 &&
+              (sizeof(chroma_luts.ctx[0]) & (sizeof(chroma_luts.ctx[0]) - 1)) == 0);
 
 struct intra_luma_set {
     static constexpr const auto &luts = intra_luma_luts;
@@ -166,8 +178,27 @@ inline vlc_entry lookup(const bit_reader &br, const vlc_lut<SecondBits, Subtable
     return e;
 }
 
-template <class Set> void read_block(bit_reader &br, int16_t *block) {
+inline void clear_block(int16_t *block) {
+#if defined(__SSE2__)
+    // eight stores; a memset of this size becomes a slow string instruction
+    __m128i *q = reinterpret_cast<__m128i *>(block);
+    const __m128i z = _mm_setzero_si128();
+    _mm_storeu_si128(q + 0, z);
+    _mm_storeu_si128(q + 1, z);
+    _mm_storeu_si128(q + 2, z);
+    _mm_storeu_si128(q + 3, z);
+    _mm_storeu_si128(q + 4, z);
+    _mm_storeu_si128(q + 5, z);
+    _mm_storeu_si128(q + 6, z);
+    _mm_storeu_si128(q + 7, z);
+#else
     std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+template <class Set> void read_block(bit_reader &stream, int16_t *block) {
+    clear_block(block);
+    bit_reader br = stream; // a local copy stays in registers
     uint32_t runs[64];
     int16_t levels[64];
     int n = 0;
@@ -176,15 +207,14 @@ template <class Set> void read_block(bit_reader &br, int16_t *block) {
         refill(br); // at least 17 bits: a code and its sign bit take at most 13
         vlc_entry e = lookup(br, Set::luts.ctx[ctx]);
         consume(br, e.length);
-        uint32_t m;
-        if (e.kind == entry_level) [[likely]] {
+        if (e.kind < entry_eob) [[likely]] {
             levels[n] = e.level;
             runs[n] = e.run;
-            m = static_cast<uint32_t>(e.level < 0 ? -e.level : e.level);
+            ctx = e.kind;
         } else if (e.kind == entry_eob) {
             break;
         } else {
-            m = read_ue(br) + 1u;
+            uint32_t m = read_ue(br) + 1u;
             uint32_t negative, r;
             if constexpr (Set::chroma) {
                 negative = read_bit(br);
@@ -195,10 +225,11 @@ template <class Set> void read_block(bit_reader &br, int16_t *block) {
             }
             runs[n] = Set::base(ctx, negative, m) + r;
             levels[n] = static_cast<int16_t>(static_cast<uint16_t>(negative ? 0u - m : m));
+            ctx = m < Set::max_context ? m : Set::max_context;
         }
         ++n;
-        ctx = m < Set::max_context ? m : Set::max_context;
     } while (n < 64);
+    stream = br;
 
     // The last event is the first in scan order; next is the scan position a
     // run of 0 would give (at most 64).
