@@ -1,0 +1,328 @@
+// zuldec decode: frames in, pictures out in display order, through every chosen writer.
+#include "commands.h"
+#include "input.h"
+#include "loss.h"
+#include "output.h"
+#include "progress.h"
+#include "syntax.h"
+#include "zuldec.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zuldec::cli {
+
+namespace {
+
+struct size_run {
+    int64_t first_picture;
+    int width;
+    int height;
+};
+
+struct decode_counts {
+    int64_t frames = 0;
+    std::array<int64_t, 5> types{}; // unknown, intra, predicted, bidirectional, key-predicted
+    int64_t pictures = 0;           // pictures the decoder handed out
+    int64_t written = 0;            // of which given to the writers
+    int64_t empty = 0;              // pictures without samples, not written
+    int64_t unconfigured = 0;       // frames before the first sequence header
+    int64_t refused = 0;            // frames with a size the decoder would not take
+    int64_t rejected = 0;           // other -1 results
+    double decode_seconds = 0;
+    double megapixels = 0;
+    std::vector<size_run> sizes;
+};
+
+// get_frame_params reads 14 bytes: pad shorter frames.
+bool frame_size(const uint8_t *data, size_t size, int &width, int &height) {
+    uint8_t padded[16] = {};
+    const uint8_t *p = data;
+    if (size < 14) {
+        if (size > 0) std::memcpy(padded, data, size);
+        p = padded;
+    }
+    return get_frame_params(p, &width, &height) == 1;
+}
+
+int64_t count_frames(const std::string &path) {
+    frame_reader reader;
+    if (!reader.open(path).ok()) return -1;
+    int64_t n = 0;
+    frame_span f;
+    status st;
+    while (reader.next(f, st) == 1) ++n;
+    return n;
+}
+
+struct writers {
+    std::vector<std::unique_ptr<output_writer>> list;
+
+    std::vector<std::string> abandon() {
+        std::vector<std::string> notes;
+        for (auto &w : list) {
+            const std::string note = w->abandon();
+            if (!note.empty()) notes.push_back(note);
+        }
+        return notes;
+    }
+};
+
+void make_writers(const decode_options &o, writers &w) {
+    if (!o.output.empty()) {
+        switch (format_of(o.output)) {
+        case output_format::y4m:
+            w.list.push_back(make_y4m_writer(o.output, o.fps_num, o.fps_den, o.split));
+            break;
+        case output_format::yuv:
+            w.list.push_back(make_yuv_writer(o.output, o.split));
+            break;
+        case output_format::md5:
+        case output_format::unknown:
+            w.list.push_back(make_md5_writer(o.output));
+            break;
+        }
+    }
+    if (!o.png_dir.empty()) w.list.push_back(make_png_writer(o.png_dir));
+    if (o.md5) w.list.push_back(make_md5_writer("-"));
+    if (w.list.empty()) w.list.push_back(make_null_writer());
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void print_summary(const decode_counts &c, const decode_options &o, const loss_stats *loss) {
+    std::fprintf(stderr,
+                 "zuldec: %lld frames (%lld intra, %lld predicted, %lld bidirectional, "
+                 "%lld key-predicted, %lld without a picture header)\n",
+                 static_cast<long long>(c.frames), static_cast<long long>(c.types[1]),
+                 static_cast<long long>(c.types[2]), static_cast<long long>(c.types[3]),
+                 static_cast<long long>(c.types[4]), static_cast<long long>(c.types[0]));
+    std::string sizes;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+        if (i > 0) sizes += ", ";
+        sizes += size_text(c.sizes[i].width, c.sizes[i].height);
+        if (c.sizes.size() > 1)
+            sizes += " from picture " + std::to_string(c.sizes[i].first_picture);
+    }
+    std::fprintf(stderr, "zuldec: %lld pictures decoded, %lld written%s%s\n",
+                 static_cast<long long>(c.pictures), static_cast<long long>(c.written),
+                 sizes.empty() ? "" : ", ", sizes.c_str());
+    if (c.decode_seconds > 0) {
+        std::fprintf(stderr, "zuldec: decoding took %.3f s: %.1f pictures/s, %.2f megapixels/s\n",
+                     c.decode_seconds, static_cast<double>(c.pictures) / c.decode_seconds,
+                     c.megapixels / c.decode_seconds);
+    }
+    if (c.unconfigured > 0)
+        print_note("frames dropped before any sequence header: " + std::to_string(c.unconfigured));
+    if (c.refused > 0)
+        print_note("frames dropped because the decoder refused their picture size (above " +
+                   std::to_string(ZULDEC_MAX_DIMENSION) +
+                   ") or had no memory: " + std::to_string(c.refused));
+    if (c.rejected > 0) print_note("frames rejected by the decoder: " + std::to_string(c.rejected));
+    if (c.empty > 0)
+        print_note("pictures without samples, not written: " + std::to_string(c.empty));
+    if (loss != nullptr) {
+        std::fprintf(stderr,
+                     "zuldec: loss: %llu of %llu fragments dropped (%llu frames hit), "
+                     "%llu of %llu slices lost (rate %g, fragments of %u bytes, seed %llu)\n",
+                     static_cast<unsigned long long>(loss->fragments_lost),
+                     static_cast<unsigned long long>(loss->fragments),
+                     static_cast<unsigned long long>(loss->frames_hit),
+                     static_cast<unsigned long long>(loss->slices_lost),
+                     static_cast<unsigned long long>(loss->slices), o.loss, o.fragment,
+                     static_cast<unsigned long long>(o.seed));
+    }
+}
+
+class decode_session {
+  public:
+    explicit decode_session(const decode_options &o)
+        : o_(o), loss_(o.loss, o.fragment, o.seed), out_(64, 0) {}
+    ~decode_session() { free_decoder(decoder_); }
+
+    int run();
+
+  private:
+    status decode_frame(const frame_span &f);
+    status emit();
+    bool done() const { return o_.frames >= 0 && c_.written >= o_.frames; }
+    int fail(const status &st);
+
+    const decode_options &o_;
+    frame_reader reader_;
+    writers writers_;
+    loss_simulator loss_;
+    zuldec_decoder *decoder_ = nullptr;
+    std::vector<uint8_t> out_;
+    int width_ = 0; // size of the pictures the decoder hands out now
+    int height_ = 0;
+    bool configured_ = false;
+    bool warned_empty_ = false;
+    decode_counts c_;
+    std::unique_ptr<progress_line> progress_;
+};
+
+int decode_session::fail(const status &st) {
+    if (progress_) progress_->clear();
+    print_error(st.message);
+    for (const std::string &note : writers_.abandon()) print_note(note);
+    return st.code == exit_ok ? exit_failure : st.code;
+}
+
+status decode_session::emit() {
+    const int64_t index = c_.pictures++;
+    c_.megapixels += static_cast<double>(width_) * height_ / 1e6;
+    if (c_.sizes.empty() || c_.sizes.back().width != width_ || c_.sizes.back().height != height_)
+        c_.sizes.push_back({index, width_, height_});
+    if (index < o_.skip || done()) return success();
+    if (width_ <= 0 || height_ <= 0) {
+        ++c_.empty;
+        if (!warned_empty_) {
+            if (progress_) progress_->clear();
+            print_warning("picture " + std::to_string(index) + " is " + size_text(width_, height_) +
+                          " and has no samples; such pictures are not written");
+            warned_empty_ = true;
+        }
+        return success();
+    }
+    const picture_ref pic{out_.data(), width_, height_, index};
+    for (auto &w : writers_.list) {
+        status st = w->write(pic);
+        if (!st.ok()) return st;
+    }
+    ++c_.written;
+    return success();
+}
+
+status decode_session::decode_frame(const frame_span &f) {
+    ++c_.frames;
+    const frame_fields fields = parse_frame(f.data, f.size);
+    ++c_.types[static_cast<size_t>(fields.coding_type + 1)];
+
+    static constexpr uint8_t nothing[16] = {}; // input of a frame that lost every fragment
+    const uint8_t *data = f.data;
+    size_t size = f.size;
+    const fragment whole{static_cast<uint32_t>(f.size), 0};
+    fragment_list list{1, &whole};
+    if (o_.loss > 0) {
+        loss_.apply(f.data, f.size, fields);
+        data = loss_.present().empty() ? nothing : loss_.present().data();
+        size = loss_.present().size();
+        list = loss_.list();
+    }
+
+    // A sequence header may announce a new size: make room before the decoder writes it.
+    int new_width = 0;
+    int new_height = 0;
+    const bool has_size = frame_size(data, size, new_width, new_height);
+    if (has_size) {
+        const size_t need =
+            std::max(picture_bytes(new_width, new_height), picture_bytes(width_, height_));
+        if (out_.size() < need) out_.resize(need, 0);
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = decode(decoder_, data, static_cast<int>(size), out_.data(), &list);
+    c_.decode_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    if (r == ZULDEC_NO_MEMORY) {
+        ++c_.refused;
+        if (progress_) progress_->clear();
+        print_warning("frame " + std::to_string(c_.frames - 1) + " at offset " +
+                      std::to_string(f.offset) + " dropped: the decoder refused " +
+                      (has_size ? "its picture size " + size_text(new_width, new_height)
+                                : std::string("it")) +
+                      " (sizes up to " + std::to_string(ZULDEC_MAX_DIMENSION) +
+                      " are decoded) or ran out of memory");
+        return success();
+    }
+    if (has_size) {
+        width_ = new_width;
+        height_ = new_height;
+        configured_ = true;
+    }
+    if (r == ZULDEC_OK) return emit();
+    if (r == ZULDEC_NOT_CONFIGURED) {
+        if (configured_)
+            ++c_.rejected;
+        else
+            ++c_.unconfigured;
+    }
+    return success();
+}
+
+int decode_session::run() {
+    status st = reader_.open(o_.input);
+    if (!st.ok()) return fail(st);
+    frame_span first;
+    const int r0 = reader_.next(first, st);
+    if (r0 < 0) return fail(st);
+    if (r0 == 0) return fail(failure(exit_input, no_frame_message(o_.input, reader_.bytes_read())));
+
+    if (o_.output == "-" && ::isatty(STDOUT_FILENO) == 1)
+        return fail(failure(exit_usage, "standard output is a terminal: pipe or redirect -o - "
+                                        "(for example into a file or another tool)"));
+    make_writers(o_, writers_);
+    for (auto &w : writers_.list) {
+        st = w->open();
+        if (!st.ok()) return fail(st);
+    }
+
+    if (o_.cpu.given) zuldec_set_cpu_mask(o_.cpu.mask);
+    decoder_ = create_decoder();
+    if (decoder_ == nullptr)
+        return fail(failure(exit_failure, "cannot create a decoder: out of memory"));
+
+    const bool show = !o_.quiet && ::isatty(STDERR_FILENO) == 1;
+    int64_t total = -1;
+    if (show && !reader_.is_stdin()) total = count_frames(o_.input);
+    progress_ = std::make_unique<progress_line>(show, total);
+
+    frame_span f = first;
+    for (;;) {
+        st = decode_frame(f);
+        if (!st.ok()) return fail(st);
+        progress_->update(c_.pictures);
+        if (done()) break;
+        const int r = reader_.next(f, st);
+        if (r < 0) return fail(st);
+        if (r == 0) break;
+    }
+    if (!done() && zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
+        st = emit();
+        if (!st.ok()) return fail(st);
+    }
+    progress_->clear();
+
+    if (c_.pictures == 0 && o_.frames != 0) {
+        std::string why = "no picture could be decoded from " +
+                          std::string(o_.input == "-" ? "standard input" : "'" + o_.input + "'") +
+                          " (" + std::to_string(c_.frames) + " frames";
+        if (c_.unconfigured == c_.frames) why += ", none after a sequence header";
+        return fail(failure(exit_input, why + ")"));
+    }
+    for (auto &w : writers_.list) {
+        st = w->finish();
+        if (!st.ok()) return fail(st);
+    }
+    if (!o_.quiet) print_summary(c_, o_, o_.loss > 0 ? &loss_.stats() : nullptr);
+    return exit_ok;
+}
+
+} // namespace
+
+int run_decode(const decode_options &opts) {
+    decode_session session(opts);
+    return session.run();
+}
+
+} // namespace zuldec::cli

@@ -1,0 +1,62 @@
+// Command-line arguments of the three commands, parsed into plain values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zuldec::cli {
+
+// --cpu: which primitive set decoders may use (zuldec_set_cpu_mask).
+struct cpu_choice {
+    bool given = false;
+    unsigned mask = 0xFFFFFFFFu; // ZULDEC_CPU_ALL
+};
+
+struct decode_options {
+    std::string input;   // path or "-" for standard input
+    std::string output;  // "" none, "-" Y4M on standard output, else a .y4m/.yuv/.md5 path
+    std::string png_dir; // "" none
+    bool md5 = false;    // MD5 lines on standard output
+    bool split = false;  // one file per picture size
+    int fps_num = 25;
+    int fps_den = 1;
+    int64_t frames = -1; // pictures to write, -1 all
+    int64_t skip = 0;    // pictures to leave out at the start
+    cpu_choice cpu;
+    double loss = 0.0;        // probability of dropping a fragment
+    uint32_t fragment = 1200; // fragment size in bytes
+    uint64_t seed = 1;
+    bool quiet = false;
+};
+
+struct info_options {
+    std::string input;
+    bool json = false;
+};
+
+struct bench_options {
+    std::string input;
+    cpu_choice cpu;
+    int repeat = 3;
+};
+
+enum class command { none, decode, info, bench };
+
+struct options {
+    command cmd = command::none;
+    decode_options decode;
+    info_options info;
+    bench_options bench;
+};
+
+// Parses argv.  Returns true when a command should run; otherwise exit_code holds what the
+// process returns (0 after --help or --version, exit_usage after a bad argument, with the
+// message already printed).
+bool parse_options(int argc, char **argv, options &opts, int &exit_code);
+
+// "ref", "auto" or a number (decimal or 0x hex) into a mask; false when it is none of these.
+bool parse_cpu_mask(const std::string &text, unsigned &mask);
+// "25", "30000/1001" or "29.97" into a reduced fraction; false when unusable.
+bool parse_frame_rate(const std::string &text, int &num, int &den);
+
+} // namespace zuldec::cli
