@@ -155,24 +155,51 @@ TEST(DspSelect, AssignmentPerProcessorAndVeto) {
     }
 }
 
-TEST(DspSelect, TableHoldsSixteenBitTransformForVectorChoices) {
+// The SSE2 routine where it is compiled, otherwise the stand-in.
+template <class F> F sse2_or([[maybe_unused]] F fallback, [[maybe_unused]] F sse2) {
+#if defined(__SSE2__)
+    return sse2;
+#else
+    return fallback;
+#endif
+}
+
+// integer SSE: the 16-bit model; SSE2: its SSE2 routine (the model where not compiled).
+dequant_idct8x8_fn expected_transform(impl choice) {
+    if (choice == impl::integer_sse) return dequant_idct8x8_16bit;
+#if defined(__SSE2__)
+    if (choice == impl::sse2) return dequant_idct8x8_sse2;
+#else
+    if (choice == impl::sse2) return dequant_idct8x8_16bit;
+#endif
+    return dequant_idct8x8_ref;
+}
+
+TEST(DspSelect, TableHoldsTheChosenTransformAndIntraRoutines) {
     constexpr impl all_impls[] = {impl::reference,   impl::empty, impl::mmx,
                                   impl::integer_sse, impl::emms,  impl::sse2};
     for (impl transform : all_impls) {
         dsp_choice c = select_dsp_primitives(cpu_mmx | cpu_integer_sse | cpu_sse2, 0, 0);
         c.dequant_idct8x8 = transform;
         const dsp_table t = build_dsp_table(c);
-        const bool vector = transform == impl::integer_sse || transform == impl::sse2;
-        EXPECT_EQ(t.dequant_idct8x8, vector ? &dequant_idct8x8_16bit : &dequant_idct8x8_ref)
-            << static_cast<int>(transform);
+        EXPECT_EQ(t.dequant_idct8x8, expected_transform(transform)) << static_cast<int>(transform);
     }
     for (const selection_case &s : selection_cases) {
         SCOPED_TRACE(s.what);
         const dsp_table t = build_dsp_table(
             select_dsp_primitives(features_from_cpuid(s.cpu), s.mmx_disabled, s.sse2_disabled));
-        const bool vector = s.expected.dequant_idct8x8 != impl::reference;
-        EXPECT_EQ(t.dequant_idct8x8, vector ? &dequant_idct8x8_16bit : &dequant_idct8x8_ref);
-        // every other entry is a reference routine until accelerated ones exist
+        EXPECT_EQ(t.dequant_idct8x8, expected_transform(s.expected.dequant_idct8x8));
+        EXPECT_EQ(t.intra_pred8_luma, s.expected.intra_pred8_luma == impl::sse2
+                                          ? sse2_or(intra_pred8_luma_ref, intra_pred8_luma_sse2)
+                                          : &intra_pred8_luma_ref);
+        EXPECT_EQ(t.intra_pred8_chroma,
+                  s.expected.intra_pred8_chroma == impl::sse2
+                      ? sse2_or(intra_pred8_chroma_ref, intra_pred8_chroma_sse2)
+                      : &intra_pred8_chroma_ref);
+        EXPECT_EQ(t.add_pred16_clip, s.expected.add_pred16_clip == impl::sse2
+                                         ? sse2_or(add_pred16_clip_ref, add_pred16_clip_sse2)
+                                         : &add_pred16_clip_ref);
+        // the motion-compensation entries are reference routines until accelerated ones exist
         for (int i = 0; i < 16; ++i) {
             EXPECT_EQ(t.qpel8_add[i], qpel8_add_ref[i]);
             EXPECT_EQ(t.qpel8_pred16[i], qpel8_pred16_ref[i]);
@@ -180,9 +207,6 @@ TEST(DspSelect, TableHoldsSixteenBitTransformForVectorChoices) {
         EXPECT_EQ(t.mc_block_add, &mc_block_add_ref);
         EXPECT_EQ(t.avg_pred16_add8, &avg_pred16_add8_ref);
         EXPECT_EQ(t.clear_mmx_state, &clear_mmx_state_none);
-        EXPECT_EQ(t.intra_pred8_luma, &intra_pred8_luma_ref);
-        EXPECT_EQ(t.intra_pred8_chroma, &intra_pred8_chroma_ref);
-        EXPECT_EQ(t.add_pred16_clip, &add_pred16_clip_ref);
     }
 }
 

@@ -110,9 +110,9 @@ dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_d
 }
 
 dsp_table build_dsp_table(const dsp_choice &choice) {
-    // No accelerated routine exists yet except the 16-bit transform, which
-    // stands in for both vector transforms; everything else is the reference
-    // routine, and without MMX code there is no state to reset.
+    // Only SSE2 routines exist besides the portable ones: a choice of MMX-register
+    // code gets the reference routine (the transform its 16-bit model), and
+    // without MMX code there is no state to reset.
     dsp_table t{};
     for (int i = 0; i < 16; ++i) {
         t.qpel8_add[i] = qpel8_add_ref[i];
@@ -121,13 +121,28 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     t.mc_block_add = mc_block_add_ref;
     t.avg_pred16_add8 = avg_pred16_add8_ref;
     t.clear_mmx_state = clear_mmx_state_none;
+    // Intra prediction and residual addition: SSE2 routines where chosen; the
+    // MMX-register choices keep the reference routines.
     t.intra_pred8_luma = intra_pred8_luma_ref;
     t.intra_pred8_chroma = intra_pred8_chroma_ref;
     t.add_pred16_clip = add_pred16_clip_ref;
+#if defined(__SSE2__)
+    if (choice.intra_pred8_luma == dsp_impl::sse2) t.intra_pred8_luma = intra_pred8_luma_sse2;
+    if (choice.intra_pred8_chroma == dsp_impl::sse2) t.intra_pred8_chroma = intra_pred8_chroma_sse2;
+    if (choice.add_pred16_clip == dsp_impl::sse2) t.add_pred16_clip = add_pred16_clip_sse2;
+#endif
+    // Transform: the integer-SSE choice (and SSE2 where it is not compiled)
+    // takes the portable model of the 16-bit lanes.
     switch (choice.dequant_idct8x8) {
     case dsp_impl::integer_sse:
-    case dsp_impl::sse2:
         t.dequant_idct8x8 = dequant_idct8x8_16bit;
+        break;
+    case dsp_impl::sse2:
+#if defined(__SSE2__)
+        t.dequant_idct8x8 = dequant_idct8x8_sse2;
+#else
+        t.dequant_idct8x8 = dequant_idct8x8_16bit;
+#endif
         break;
     default:
         t.dequant_idct8x8 = dequant_idct8x8_ref;

@@ -1,0 +1,145 @@
+// Transform, intra prediction and residual addition: time of one 8x8 block for
+// the portable routines and their SSE2 counterparts.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/idct.h"
+#include "dsp/intra_pred.h"
+
+#if defined(__SSE2__)
+
+namespace zuldec {
+namespace {
+
+using transform_fn = void (*)(int, int16_t *);
+using intra_fn = void (*)(const uint8_t *, int16_t *, int, int, int, int, const uint8_t *);
+using add_fn = void (*)(const int16_t *, int, const int16_t *, int, uint8_t *, int, int, int);
+
+int uniform(std::mt19937 &rng, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+// A pool of level blocks, cycled so that the transform sees varied input; each
+// run copies a block in first since the transform works in place.
+enum class levels { dc_only, sparse, dense };
+
+struct transform_data {
+    static constexpr int count = 256;
+    std::vector<int16_t> pool = std::vector<int16_t>(count * 64);
+    alignas(16) int16_t block[64];
+
+    explicit transform_data(levels kind) {
+        std::mt19937 rng(7);
+        for (int b = 0; b < count; ++b) {
+            int16_t *c = &pool[static_cast<size_t>(b) * 64];
+            switch (kind) {
+            case levels::dc_only:
+                c[0] = static_cast<int16_t>(uniform(rng, -60, 60));
+                break;
+            case levels::sparse:
+                for (int n = uniform(rng, 1, 6); n > 0; --n)
+                    c[uniform(rng, 0, 20)] = static_cast<int16_t>(uniform(rng, -8, 8));
+                break;
+            case levels::dense:
+                for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(uniform(rng, -40, 40));
+                break;
+            }
+        }
+    }
+};
+
+void bench_transform(benchmark::State &state, transform_fn fn, levels kind) {
+    transform_data d(kind);
+    int b = 0;
+    for (auto _ : state) {
+        std::memcpy(d.block, &d.pool[static_cast<size_t>(b) * 64], sizeof d.block);
+        fn(20 + (b & 31), d.block);
+        benchmark::DoNotOptimize(d.block);
+        benchmark::ClobberMemory();
+        b = (b + 1) % transform_data::count;
+    }
+}
+
+// A small plane with the block at (8, 8) and a filled edge buffer.
+struct intra_data {
+    static constexpr int stride = 32;
+    std::vector<uint8_t> plane = std::vector<uint8_t>(24 * stride);
+    alignas(16) uint8_t edge[64];
+    alignas(16) int16_t pred[64];
+
+    intra_data() {
+        std::mt19937 rng(3);
+        for (auto &v : plane) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+        for (auto &v : edge) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    }
+    const uint8_t *block() const { return plane.data() + 8 * stride + 8; }
+};
+
+void bench_intra(benchmark::State &state, intra_fn fn, int mode) {
+    intra_data d;
+    for (auto _ : state) {
+        fn(d.block(), d.pred, 1, 1, d.stride, mode, d.edge);
+        benchmark::DoNotOptimize(d.pred);
+        benchmark::ClobberMemory();
+    }
+}
+
+void bench_add(benchmark::State &state, add_fn fn) {
+    std::mt19937 rng(5);
+    alignas(16) int16_t res[64];
+    alignas(16) int16_t pred[64];
+    for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -256, 255));
+    for (auto &v : pred) v = static_cast<int16_t>(uniform(rng, 0, 255));
+    constexpr int stride = 64;
+    std::vector<uint8_t> dst(8 * stride);
+    for (auto _ : state) {
+        fn(res, 8, pred, 8, dst.data(), stride, 8, 8);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+const bool registered = [] {
+    struct transform_case {
+        const char *name;
+        levels kind;
+    };
+    constexpr transform_case transform_cases[] = {
+        {"dc_only", levels::dc_only}, {"sparse", levels::sparse}, {"dense", levels::dense}};
+    for (const transform_case &c : transform_cases) {
+        const std::string base = std::string("dequant_idct8x8/") + c.name;
+        benchmark::RegisterBenchmark((base + "/ref").c_str(), bench_transform, dequant_idct8x8_ref,
+                                     c.kind);
+        benchmark::RegisterBenchmark((base + "/16bit").c_str(), bench_transform,
+                                     dequant_idct8x8_16bit, c.kind);
+        benchmark::RegisterBenchmark((base + "/sse2").c_str(), bench_transform,
+                                     dequant_idct8x8_sse2, c.kind);
+    }
+    for (int mode = 0; mode < 5; ++mode) {
+        const std::string base = "intra_pred8_luma/mode" + std::to_string(mode);
+        benchmark::RegisterBenchmark((base + "/ref").c_str(), bench_intra, intra_pred8_luma_ref,
+                                     mode);
+        benchmark::RegisterBenchmark((base + "/sse2").c_str(), bench_intra, intra_pred8_luma_sse2,
+                                     mode);
+    }
+    for (int mode = 0; mode < 4; ++mode) {
+        const std::string base = "intra_pred8_chroma/mode" + std::to_string(mode);
+        benchmark::RegisterBenchmark((base + "/ref").c_str(), bench_intra, intra_pred8_chroma_ref,
+                                     mode);
+        benchmark::RegisterBenchmark((base + "/sse2").c_str(), bench_intra, intra_pred8_chroma_sse2,
+                                     mode);
+    }
+    benchmark::RegisterBenchmark("add_pred16_clip/ref", bench_add, add_pred16_clip_ref);
+    benchmark::RegisterBenchmark("add_pred16_clip/sse2", bench_add, add_pred16_clip_sse2);
+    return true;
+}();
+
+} // namespace
+} // namespace zuldec
+
+#endif // __SSE2__

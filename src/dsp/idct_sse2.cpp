@@ -1,0 +1,155 @@
+// Dequantisation and 8x8 inverse transform in 16-bit SSE2 lanes.
+//
+// The levels are dequantised by magnitude, a row at a time, from the unsigned
+// 32-bit product; the block is transposed so that stage 1 runs with the eight
+// rows side by side in the lanes and transposed back so that stage 2 runs with
+// the eight columns side by side. Every addition, subtraction and left shift of
+// both stages wraps modulo 2^16, which is exactly the arithmetic of
+// dequant_idct8x8_16bit.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include "dsp/idct.h"
+
+namespace zuldec {
+
+namespace {
+
+using vec = __m128i;
+
+inline vec times2(vec x) { return _mm_slli_epi16(x, 1); }
+inline vec times3(vec x) { return _mm_add_epi16(_mm_slli_epi16(x, 1), x); }
+inline vec times4(vec x) { return _mm_slli_epi16(x, 2); }
+inline vec times8(vec x) { return _mm_slli_epi16(x, 3); }
+inline vec times10(vec x) { return _mm_add_epi16(_mm_slli_epi16(x, 3), _mm_slli_epi16(x, 1)); }
+
+// Eight independent 8-point passes in even/odd form, in place: lane i of p[k]
+// is input k of pass i before and its unrounded output k after.
+inline void idct8_lanes(vec (&p)[8]) {
+    const vec a0 = times8(_mm_add_epi16(p[0], p[4]));
+    const vec a1 = times8(_mm_sub_epi16(p[0], p[4]));
+    const vec b0 = _mm_add_epi16(times10(p[2]), times4(p[6]));
+    const vec b1 = _mm_sub_epi16(times4(p[2]), times10(p[6]));
+    const vec e0 = _mm_add_epi16(a0, b0);
+    const vec e3 = _mm_sub_epi16(a0, b0);
+    const vec e1 = _mm_add_epi16(a1, b1);
+    const vec e2 = _mm_sub_epi16(a1, b1);
+
+    const vec r1 = _mm_sub_epi16(times3(p[1]), times2(p[7]));
+    const vec r2 = _mm_add_epi16(times2(p[1]), times3(p[7]));
+    const vec r3 = _mm_add_epi16(times3(p[3]), times2(p[5]));
+    const vec r4 = _mm_sub_epi16(times2(p[3]), times3(p[5]));
+    // 10 9 6 2
+    const vec o0 = _mm_add_epi16(times2(_mm_add_epi16(_mm_add_epi16(r1, r3), r2)), r3);
+    // 9 -2 -10 -6
+    const vec o1 = _mm_add_epi16(times2(_mm_add_epi16(_mm_sub_epi16(r1, r3), r4)), r1);
+    // 6 -10 2 9
+    const vec o2 = _mm_add_epi16(times2(_mm_sub_epi16(_mm_sub_epi16(r2, r4), r3)), r2);
+    // 2 -6 9 -10
+    const vec o3 = _mm_sub_epi16(times2(_mm_sub_epi16(_mm_sub_epi16(r1, r4), r2)), r4);
+
+    p[0] = _mm_add_epi16(e0, o0);
+    p[1] = _mm_add_epi16(e1, o1);
+    p[2] = _mm_add_epi16(e2, o2);
+    p[3] = _mm_add_epi16(e3, o3);
+    p[4] = _mm_sub_epi16(e3, o3);
+    p[5] = _mm_sub_epi16(e2, o2);
+    p[6] = _mm_sub_epi16(e1, o1);
+    p[7] = _mm_sub_epi16(e0, o0);
+}
+
+inline void transpose8x8(vec (&r)[8]) {
+    const vec a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const vec a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const vec a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const vec a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const vec a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const vec a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const vec a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const vec a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const vec b0 = _mm_unpacklo_epi32(a0, a2); // columns 0, 1 of rows 0..3
+    const vec b1 = _mm_unpackhi_epi32(a0, a2); // columns 2, 3
+    const vec b2 = _mm_unpacklo_epi32(a1, a3); // columns 4, 5
+    const vec b3 = _mm_unpackhi_epi32(a1, a3); // columns 6, 7
+    const vec b4 = _mm_unpacklo_epi32(a4, a6); // columns 0, 1 of rows 4..7
+    const vec b5 = _mm_unpackhi_epi32(a4, a6);
+    const vec b6 = _mm_unpacklo_epi32(a5, a7);
+    const vec b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Multiplier, rounding constant and shift count of one quantiser.
+struct dequantiser {
+    vec mult;
+    vec half;
+    vec shift;
+    explicit dequantiser(int qp)
+        : mult(_mm_set1_epi16(static_cast<short>(dequant_mult[qp]))),
+          half(_mm_set1_epi32(1 << (dequant_shift[qp] - 1))),
+          shift(_mm_cvtsi32_si128(dequant_shift[qp])) {}
+
+    // By magnitude: |c| (32768 for -32768, as an unsigned lane) times the
+    // multiplier is below 2^31, so the 32-bit sum with the rounding constant
+    // shifts as a non-negative value and the signed pack limits it to 32767.
+    // The sign goes back on last, so ties round away from zero.
+    vec operator()(vec c) const {
+        const vec sign = _mm_srai_epi16(c, 15);
+        const vec m = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+        const vec lo = _mm_mullo_epi16(m, mult);
+        const vec hi = _mm_mulhi_epu16(m, mult);
+        const vec p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), half), shift);
+        const vec p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), half), shift);
+        const vec e = _mm_packs_epi32(p0, p1);
+        return _mm_sub_epi16(_mm_xor_si128(e, sign), sign);
+    }
+};
+
+// (S + 4, wrapped) >> 3
+inline vec stage1_round(vec s) { return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(4)), 3); }
+
+// The wrapped sum clamped to 32703, plus 64, >> 7. Saturating at 32767 instead
+// gives the same result: every sum above 32703 ends at 32767 >> 7 = 255 either
+// way, and every other sum is added exactly.
+inline vec stage2_round(vec s) { return _mm_srai_epi16(_mm_adds_epi16(s, _mm_set1_epi16(64)), 7); }
+
+} // namespace
+
+void dequant_idct8x8_sse2(int qp, int16_t *block) {
+    vec *const rows = reinterpret_cast<vec *>(block);
+    vec r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_load_si128(rows + i);
+    const dequantiser dequant(qp);
+
+    // A lone DC level: stage 1 makes row 0 all 8 * d and leaves the other rows
+    // 0; stage 2 makes every column 8 times its row-0 value.
+    vec ac = _mm_andnot_si128(_mm_cvtsi32_si128(0xffff), r[0]);
+    for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xffff) {
+        vec d = dequant(r[0]);
+        d = _mm_shufflelo_epi16(d, 0);
+        d = _mm_unpacklo_epi64(d, d);
+        const vec v = stage2_round(times8(stage1_round(times8(d))));
+        for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, v);
+        return;
+    }
+
+    for (vec &x : r) x = dequant(x);
+    transpose8x8(r); // r[u], lane v: level of row v, horizontal frequency u
+    idct8_lanes(r);  // r[x], lane v: stage-1 sum of row v, column x
+    for (vec &x : r) x = stage1_round(x);
+    transpose8x8(r); // r[v], lane x
+    idct8_lanes(r);  // r[y], lane x: stage-2 sum of row y, column x
+    for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, stage2_round(r[i]));
+}
+
+} // namespace zuldec
+
+#endif // __SSE2__

@@ -1,0 +1,294 @@
+// Accelerated primitives against their portable counterparts, on random and
+// extreme inputs: the transform against the model of its 16-bit lanes, the
+// predictors and the residual addition against the reference routines.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dsp/cpu.h"
+#include "dsp/idct.h"
+#include "dsp/intra_pred.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define ZULDEC_TEST_GUARD_PAGES 1
+#endif
+
+namespace zuldec {
+namespace {
+
+#if defined(__SSE2__)
+
+bool have_sse2() { return (detect_cpu_features() & cpu_sse2) != 0; }
+
+#define REQUIRE_SSE2()                                                                             \
+    do {                                                                                           \
+        if (!have_sse2()) GTEST_SKIP() << "processor without SSE2";                                \
+    } while (0)
+
+using rng_t = std::mt19937;
+
+int uniform(rng_t &rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+
+// ---------------------------------------------------------------- transform
+
+enum class level_kind { dense_any, dense_small, sparse, dc_only, extremes, saturating_row };
+
+// Levels of one block; the kinds cover the whole 16-bit range, the values the
+// residual decoder produces, the DC shortcut and the limits of the arithmetic.
+std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
+    std::array<int16_t, 64> c{};
+    constexpr int16_t extremes[] = {-32768, -32767, -16384, -1, 0, 1, 16383, 32767};
+    switch (kind) {
+    case level_kind::dense_any:
+        for (auto &v : c) v = static_cast<int16_t>(uniform(rng, -32768, 32767));
+        break;
+    case level_kind::dense_small:
+        for (auto &v : c) v = static_cast<int16_t>(uniform(rng, -64, 64));
+        break;
+    case level_kind::sparse:
+        for (int n = uniform(rng, 1, 6); n > 0; --n) {
+            const int mag = uniform(rng, 0, 3) ? uniform(rng, 1, 40) : uniform(rng, 1, 32768);
+            c[uniform(rng, 0, 63)] = static_cast<int16_t>(uniform(rng, 0, 1) ? -mag : mag - 1);
+        }
+        break;
+    case level_kind::dc_only:
+        c[0] = static_cast<int16_t>(uniform(rng, 0, 1) ? uniform(rng, -32768, 32767)
+                                                       : uniform(rng, -300, 300));
+        break;
+    case level_kind::extremes:
+        for (auto &v : c) v = extremes[uniform(rng, 0, 7)];
+        break;
+    case level_kind::saturating_row: // one full row or column at a limit
+        if (uniform(rng, 0, 1)) {
+            const int v = uniform(rng, 0, 7);
+            for (int u = 0; u < 8; ++u) c[8 * v + u] = extremes[uniform(rng, 0, 7)];
+        } else {
+            const int u = uniform(rng, 0, 7);
+            for (int v = 0; v < 8; ++v) c[8 * v + u] = extremes[uniform(rng, 0, 7)];
+        }
+        break;
+    }
+    return c;
+}
+
+TEST(DequantIdctSse2, MatchesSixteenBitModelForEveryQp) {
+    REQUIRE_SSE2();
+    rng_t rng(11);
+    constexpr level_kind kinds[] = {level_kind::dense_any, level_kind::dense_small,
+                                    level_kind::sparse,    level_kind::dc_only,
+                                    level_kind::extremes,  level_kind::saturating_row};
+    // The block sits inside a guarded buffer: nothing outside its 64 values changes.
+    constexpr int16_t guard = 0x5a5a;
+    alignas(16) int16_t expected[8 + 64 + 8];
+    alignas(16) int16_t actual[8 + 64 + 8];
+    for (int qp = 0; qp < 64; ++qp) {
+        for (level_kind kind : kinds) {
+            for (int n = 0; n < 200; ++n) {
+                const auto levels = make_levels(rng, kind);
+                std::fill(std::begin(expected), std::end(expected), guard);
+                std::fill(std::begin(actual), std::end(actual), guard);
+                std::memcpy(expected + 8, levels.data(), sizeof levels);
+                std::memcpy(actual + 8, levels.data(), sizeof levels);
+                dequant_idct8x8_16bit(qp, expected + 8);
+                dequant_idct8x8_sse2(qp, actual + 8);
+                ASSERT_EQ(0, std::memcmp(expected, actual, sizeof actual))
+                    << "qp " << qp << " kind " << static_cast<int>(kind) << " block " << n;
+            }
+        }
+    }
+}
+
+// Every level value alone at DC and at one AC position, for the quantisers
+// where the multiplier is largest, smallest and 65535.
+TEST(DequantIdctSse2, EveryLevelValueAlone) {
+    REQUIRE_SSE2();
+    for (int qp : {0, 7, 16, 41, 63}) {
+        for (int pos : {0, 9}) {
+            for (int level = -32768; level <= 32767; ++level) {
+                alignas(16) int16_t expected[64] = {};
+                alignas(16) int16_t actual[64] = {};
+                expected[pos] = actual[pos] = static_cast<int16_t>(level);
+                dequant_idct8x8_16bit(qp, expected);
+                dequant_idct8x8_sse2(qp, actual);
+                ASSERT_EQ(0, std::memcmp(expected, actual, sizeof actual))
+                    << "qp " << qp << " position " << pos << " level " << level;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- predictors
+
+using intra_fn = void (*)(const uint8_t *, int16_t *, int, int, int, int, const uint8_t *);
+
+struct predictor_pair {
+    const char *name;
+    intra_fn ref;
+    intra_fn sse2;
+};
+
+const predictor_pair predictors[] = {
+    {"luma", intra_pred8_luma_ref, intra_pred8_luma_sse2},
+    {"chroma", intra_pred8_chroma_ref, intra_pred8_chroma_sse2},
+};
+
+// Modes beyond the defined ones and a negative one leave pred as it was.
+constexpr int modes[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 255};
+
+// Runs both routines from the same random prior contents and compares.
+void expect_same_prediction(const predictor_pair &p, const uint8_t *block, int stride,
+                            const uint8_t *edge, int mode, int top, int left, rng_t &rng) {
+    alignas(16) int16_t expected[64];
+    alignas(16) int16_t actual[64];
+    for (int i = 0; i < 64; ++i)
+        expected[i] = actual[i] = static_cast<int16_t>(uniform(rng, -32768, 32767));
+    p.ref(block, expected, top, left, stride, mode, edge);
+    p.sse2(block, actual, top, left, stride, mode, edge);
+    ASSERT_EQ(0, std::memcmp(expected, actual, sizeof actual))
+        << p.name << " mode " << mode << " top " << top << " left " << left;
+}
+
+TEST(IntraPredSse2, MatchesReferenceForEveryModeAndAvailability) {
+    REQUIRE_SSE2();
+    rng_t rng(5);
+    for (int stride : {24, 40, 1000}) {
+        std::vector<uint8_t> plane(static_cast<size_t>(stride) * 24);
+        uint8_t *block = plane.data() + 8 * stride + 8;
+        alignas(16) uint8_t edge[64];
+        for (int n = 0; n < 300; ++n) {
+            // Random, flat, and all-extreme neighbours (the plane's clamps).
+            const int style = n % 3;
+            const int flat = uniform(rng, 0, 255);
+            const auto sample = [&] {
+                return static_cast<uint8_t>(style == 0   ? uniform(rng, 0, 255)
+                                            : style == 1 ? flat
+                                                         : 255 * uniform(rng, 0, 1));
+            };
+            for (auto &v : plane) v = sample();
+            for (auto &v : edge) v = sample();
+            for (const predictor_pair &p : predictors)
+                for (int mode : modes)
+                    for (int avail = 0; avail < 4; ++avail)
+                        expect_same_prediction(p, block, stride, edge, mode, avail & 1, avail >> 1,
+                                               rng);
+        }
+    }
+}
+
+#if defined(ZULDEC_TEST_GUARD_PAGES)
+// The block's neighbours on pages that can be made unreadable: with a stride of
+// two pages and the block at byte 1 of page 2, the row above (and the corner)
+// lies on page 0 and the left sample of row y at byte 0 of page 2 + 2y. A
+// predictor that reads a neighbour flagged missing faults.
+struct guarded_plane {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_t size = 17 * page;
+    uint8_t *base = static_cast<uint8_t *>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+
+    ~guarded_plane() {
+        if (base != MAP_FAILED) munmap(base, size);
+    }
+    bool ok() const { return base != MAP_FAILED; }
+    int stride() const { return static_cast<int>(2 * page); }
+    const uint8_t *block() const { return base + 2 * page + 1; }
+    void set_readable(bool top, bool left) {
+        mprotect(base, page, top ? PROT_READ : PROT_NONE);
+        for (int y = 0; y < 8; ++y)
+            mprotect(base + (2 + 2 * y) * page, page, left ? PROT_READ : PROT_NONE);
+    }
+};
+
+TEST(IntraPredSse2, NeverReadsNeighboursFlaggedMissing) {
+    REQUIRE_SSE2();
+    guarded_plane g;
+    ASSERT_TRUE(g.ok());
+    rng_t rng(9);
+    for (size_t i = 0; i < g.size; ++i) g.base[i] = static_cast<uint8_t>(uniform(rng, 0, 255));
+    alignas(16) uint8_t edge[64];
+    for (auto &v : edge) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    for (int avail = 0; avail < 4; ++avail) {
+        const int top = avail & 1;
+        const int left = avail >> 1;
+        g.set_readable(top, left);
+        for (const predictor_pair &p : predictors)
+            for (int mode : modes)
+                expect_same_prediction(p, g.block(), g.stride(), edge, mode, top, left, rng);
+    }
+    g.set_readable(true, true);
+}
+#endif
+
+// ---------------------------------------------------------- residual addition
+
+TEST(AddPred16ClipSse2, MatchesReference) {
+    REQUIRE_SSE2();
+    rng_t rng(3);
+    constexpr int16_t extremes[] = {-32768, -32767, -256, -1, 0, 1, 255, 256, 32767};
+    // Decoder ranges, then any 16-bit values, then only the extremes.
+    const auto value = [&](int kind, bool residual) {
+        if (kind == 0)
+            return static_cast<int16_t>(residual ? uniform(rng, -256, 255) : uniform(rng, 0, 255));
+        if (kind == 1) return static_cast<int16_t>(uniform(rng, -32768, 32767));
+        return extremes[uniform(rng, 0, 8)];
+    };
+    struct size_case {
+        int width, height;
+    };
+    // Only 8x8 is vectorised; every other size must still give the reference
+    // result and leave the rest of dst alone.
+    constexpr size_case sizes[] = {{8, 8}, {4, 4}, {8, 4}, {4, 8}, {16, 16}, {1, 1}, {0, 8}};
+    constexpr int res_stride = 24;
+    constexpr int pred_stride = 16;
+    constexpr int dst_stride = 37;
+    std::vector<int16_t> res(res_stride * 16);
+    std::vector<int16_t> pred(pred_stride * 16);
+    std::vector<uint8_t> expected(dst_stride * 18);
+    std::vector<uint8_t> actual(dst_stride * 18);
+    for (const size_case &s : sizes) {
+        for (int n = 0; n < 3000; ++n) {
+            const int kind = n % 3;
+            for (auto &v : res) v = value(kind, true);
+            for (auto &v : pred) v = value(kind, false);
+            for (auto &v : expected) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+            actual = expected;
+            add_pred16_clip_ref(res.data(), res_stride, pred.data(), pred_stride,
+                                expected.data() + dst_stride + 1, dst_stride, s.width, s.height);
+            add_pred16_clip_sse2(res.data(), res_stride, pred.data(), pred_stride,
+                                 actual.data() + dst_stride + 1, dst_stride, s.width, s.height);
+            ASSERT_EQ(expected, actual) << s.width << "x" << s.height << " kind " << kind;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ table
+
+TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
+    const dsp_table t =
+        build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse | cpu_sse2, 0, 0));
+    EXPECT_EQ(t.dequant_idct8x8, &dequant_idct8x8_sse2);
+    EXPECT_EQ(t.intra_pred8_luma, &intra_pred8_luma_sse2);
+    EXPECT_EQ(t.intra_pred8_chroma, &intra_pred8_chroma_sse2);
+    EXPECT_EQ(t.add_pred16_clip, &add_pred16_clip_sse2);
+    // Without SSE2 the choices of code on the MMX registers keep the portable routines.
+    const dsp_table u = build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse, 0, 0));
+    EXPECT_EQ(u.dequant_idct8x8, &dequant_idct8x8_16bit);
+    EXPECT_EQ(u.intra_pred8_luma, &intra_pred8_luma_ref);
+    EXPECT_EQ(u.intra_pred8_chroma, &intra_pred8_chroma_ref);
+    EXPECT_EQ(u.add_pred16_clip, &add_pred16_clip_ref);
+}
+
+#else
+
+TEST(DspAccel, NotBuiltWithSse2) { GTEST_SKIP() << "built without SSE2"; }
+
+#endif
+
+} // namespace
+} // namespace zuldec
