@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ struct source_block {
         return samples.data() + margin_before * stride + margin_before;
     }
     int at(int r, int c) const { return origin()[r * stride + c]; }
+    void set(int r, int c, int v) {
+        samples[static_cast<size_t>((r + margin_before) * stride + c + margin_before)] =
+            static_cast<uint8_t>(v);
+    }
 };
 
 dsp_table reference_table() {
@@ -62,24 +67,32 @@ constexpr double kernel_taps[4][6] = {
     {0, -7, 42, 96, -2, -1}, // three quarters
 };
 
-int naive_prediction(const source_block &s, int i, int j, int x, int y) {
+struct pair_weights {
+    double w[6][6];
+};
+
+pair_weights weights_of(int x, int y) {
     auto norm = [](int phase) {
         double n = 0;
         for (double w : kernel_taps[phase]) n += w;
         return n;
     };
-    double w[6][6];
+    pair_weights pw{};
     const bool two_quarters = (x == 1 || x == 3) && (y == 1 || y == 3);
     for (int r = 0; r < 6; ++r) {
         for (int c = 0; c < 6; ++c) {
-            w[r][c] = two_quarters ? kernel_taps[2][r] * kernel_taps[2][c] / 128.0
-                                   : kernel_taps[y][r] * kernel_taps[x][c] / (norm(x) * norm(y));
+            pw.w[r][c] = two_quarters ? kernel_taps[2][r] * kernel_taps[2][c] / 128.0
+                                      : kernel_taps[y][r] * kernel_taps[x][c] / (norm(x) * norm(y));
         }
     }
-    if (two_quarters) w[2 + (y == 3)][2 + (x == 3)] += 0.5;
+    if (two_quarters) pw.w[2 + (y == 3)][2 + (x == 3)] += 0.5;
+    return pw;
+}
+
+int naive_prediction(const source_block &s, int i, int j, const pair_weights &pw) {
     double v = 0;
     for (int r = 0; r < 6; ++r) {
-        for (int c = 0; c < 6; ++c) v += w[r][c] * s.at(i + r - 2, j + c - 2);
+        for (int c = 0; c < 6; ++c) v += pw.w[r][c] * s.at(i + r - 2, j + c - 2);
     }
     const double rounded = std::floor(v + 0.5);
     return rounded < 0 ? 0 : (rounded > 255 ? 255 : static_cast<int>(rounded));
@@ -234,15 +247,70 @@ TEST(Qpel, EveryPhasePairMatchesTheDirectKernelSum) {
                 const int x = pair & 3, y = pair >> 2;
                 const block8 added = run_add(pair, s, res);
                 const block8 pred = run_pred16(pair, s);
+                const pair_weights pw = weights_of(x, y);
                 for (int i = 0; i < 8; ++i) {
                     for (int j = 0; j < 8; ++j) {
-                        const int p = naive_prediction(s, i, j, x, y);
+                        const int p = naive_prediction(s, i, j, pw);
                         ASSERT_EQ(pred[i][j], p) << "pattern " << n << " x " << x << " y " << y
                                                  << " at " << i << "," << j;
                         ASSERT_EQ(added[i][j], clip(p + res[i][j]))
                             << "pattern " << n << " x " << x << " y " << y << " at " << i << ","
                             << j;
                     }
+                }
+            }
+        }
+    }
+}
+
+// Each intermediate sum of the interpolation is linear in the samples, so its
+// extremes are reached where every sample is 0 or 255. Output (0, 0) is tried
+// with every such assignment of the samples it reads when there are at most
+// 16 of them. The half/quarter pairs read 4x5 samples; their sums are all
+// products of a row kernel and a column kernel and reach their extremes where
+// the samples follow a row sign pattern times a column sign pattern, and all
+// of those are tried.
+TEST(Qpel, ExtremeSampleAssignmentsOfOneOutput) {
+    source_block s([](int, int) { return 0; });
+    for (int pair = 0; pair < 16; ++pair) {
+        const int x = pair & 3, y = pair >> 2;
+        const bool two_quarters = (x == 1 || x == 3) && (y == 1 || y == 3);
+        const int kx = two_quarters ? 2 : x, ky = two_quarters ? 2 : y;
+        std::vector<int> rows, cols;
+        for (int k = 0; k < 6; ++k) {
+            if (kernel_taps[ky][k] != 0) rows.push_back(k - 2);
+            if (kernel_taps[kx][k] != 0) cols.push_back(k - 2);
+        }
+        const pair_weights pw = weights_of(x, y);
+        auto check = [&](uint32_t step) {
+            int16_t out[8 * 8];
+            qpel8_pred16_ref[pair](out, s.origin(), 8, s.stride);
+            ASSERT_EQ(out[0], naive_prediction(s, 0, 0, pw))
+                << "x " << x << " y " << y << " step " << step;
+        };
+        if (rows.size() * cols.size() <= 16) {
+            std::vector<std::pair<int, int>> support;
+            for (int r : rows) {
+                for (int c : cols) support.emplace_back(r, c);
+            }
+            for (const auto &[r, c] : support) s.set(r, c, 0);
+            // Gray code order: one sample changes from one assignment to the next
+            for (uint32_t m = 0; m < (1u << support.size()); ++m) {
+                if (m > 0) {
+                    const auto &[r, c] = support[static_cast<size_t>(std::countr_zero(m))];
+                    s.set(r, c, 255 - s.at(r, c));
+                }
+                check(m);
+            }
+        } else {
+            for (uint32_t u = 0; u < (1u << rows.size()); ++u) {
+                for (uint32_t v = 0; v < (1u << cols.size()); ++v) {
+                    for (size_t a = 0; a < rows.size(); ++a) {
+                        for (size_t b = 0; b < cols.size(); ++b) {
+                            s.set(rows[a], cols[b], (((u >> a) ^ (v >> b)) & 1) ? 255 : 0);
+                        }
+                    }
+                    check(u << 8 | v);
                 }
             }
         }
@@ -292,6 +360,24 @@ TEST(McBlockAdd, SplitsTheVectorIntoOffsetAndPhase) {
                         << "mv " << h.mv << "," << v.mv;
                 }
             }
+        }
+    }
+}
+
+TEST(McBlockAdd, CallsTheTableEntryOfThePhasePair) {
+    // a table whose entries are shuffled: the block comes from the entry
+    // that the table holds for the pair, not from the routine of the pair
+    dsp_table dsp = reference_table();
+    for (int k = 0; k < 16; ++k) dsp.qpel8_add[k] = qpel8_add_ref[15 - k];
+    mc_plane p;
+    mc_block_add_ref(dsp, p.dst.data() + p.origin, p.ref.data() + p.origin, p.res.data(), 6, 1,
+                     p.stride, p.stride, 8, 8, 8);
+    // vector (6, 1): one sample right, phases (2, 1), entry 6
+    std::vector<uint8_t> want(8 * 8);
+    qpel8_add_ref[9](want.data(), p.ref.data() + p.origin + 1, p.res.data(), 8, p.stride, 8);
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            ASSERT_EQ(p.dst[p.origin + i * p.stride + j], want[i * 8 + j]) << i << "," << j;
         }
     }
 }

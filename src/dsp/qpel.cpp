@@ -1,15 +1,19 @@
 // Quarter-sample interpolation of 8x8 blocks: one routine per phase pair.
 //
-// Phase p of a direction uses the kernel k[p]; the prediction of a pair is the
-// separable product of its two kernels with one rounding at the end, except
-// for the four pairs with two quarter phases, which mix the nearest integer
-// sample with the 4x4 half-phase product. The prediction is clipped to 0..255
-// before the residual is added, and the sum is clipped again.
+// Phase p of a direction uses kernel p (taps below); a pair predicts with the
+// separable product of its two kernels rounded once at the end, except the
+// four pairs of two quarter phases, which add 64 times the nearest integer
+// sample to the 4x4 half-phase product and divide by 128. The prediction is
+// clipped to 0..255 before the residual is added, and the sum is clipped
+// again.
 //
-// Every routine is a template instance on its two phases, so that the tap
-// loops have constant bounds and weights and unroll completely; all sums are
-// 32-bit. A routine only reads the source samples its kernels use: rows and
-// columns -2..+10 relative to the source pointer at most.
+// Each routine is a template instance on its two phases: tap loops have
+// constant bounds and weights and unroll completely, and each output row is
+// one loop over its eight columns, the form the compiler vectorises. The
+// arithmetic is that of 32-bit sums; where a value is known to fit in 16 bits
+// it is narrowed explicitly (the ranges are given at each place) so that the
+// compiler can work in 16-bit lanes. A routine reads only the source samples
+// its kernels use, rows and columns -2..+10 around the block at most.
 #include "dsp/qpel.h"
 
 #include <cstddef>
@@ -19,106 +23,193 @@
 namespace zuldec {
 namespace {
 
-struct kernel {
-    int first;   // offset of the first tap from the integer sample
-    int count;   // number of taps
-    int taps[5]; // weights, first tap first
-    int shift;   // log2 of the sum of the weights
+// Phase 0 copies; phase 1 taps offsets -2..+2 with -1 -2 96 42 -7 (sum 128);
+// phase 2 taps -1..+2 with -1 5 5 -1 (sum 8); phase 3 is phase 1 mirrored
+// about the half-sample position, offsets -1..+3 with -7 42 96 -2 -1.
+//
+// The quarter kernels are applied as sixteen times a coarse part plus a fine
+// part, each weight w = 16 q + r:
+//   (V + 2^(s-1)) >> s == (Q + (R >> 4) + 2^(s-5)) >> (s-4)
+// for V = 16 Q + R, since the rounding term is a multiple of 16 and flooring
+// R / 16 first loses nothing that the outer floor keeps. Q and R then stay
+// within 16 bits where V does not.
+struct quarter_kernel {
+    int first;     // offset of the first tap
+    int coarse[5]; // q of each weight
+    int fine[5];   // r of each weight
 };
 
-constexpr kernel kernels[4] = {
-    {0, 1, {1, 0, 0, 0, 0}, 0},
-    {-2, 5, {-1, -2, 96, 42, -7}, 7},
-    {-1, 4, {-1, 5, 5, -1, 0}, 3},
-    {-1, 5, {-7, 42, 96, -2, -1}, 7},
+constexpr quarter_kernel quarter[4] = {
+    {},
+    {-2, {0, 0, 6, 2, 0}, {-1, -2, 0, 10, -7}},
+    {},
+    {-1, {0, 2, 6, 0, 0}, {-7, 10, 0, -2, -1}},
 };
 
-// the half-phase kernel, also the base of the two-quarter-phase pairs
-constexpr const kernel &half = kernels[2];
+constexpr int half_first = -1;
+constexpr int half_taps[4] = {-1, 5, 5, -1};
 
-constexpr bool is_quarter_pair(int x, int y) { return (x & 1) != 0 && (y & 1) != 0; }
-
-// Unrounded separable sum of the vertical kernel ky over the source rows
-// s - ... for the columns first_col .. first_col + Cols - 1.
-template <int Ky, int FirstCol, int Cols>
-inline void vertical_sums(const uint8_t *s, ptrdiff_t stride, int (&out)[Cols]) {
-    constexpr kernel k = kernels[Ky];
-    for (int j = 0; j < Cols; ++j) out[j] = 0;
-    for (int t = 0; t < k.count; ++t) {
-        const uint8_t *row = s + (k.first + t) * stride + FirstCol;
-        const int w = k.taps[t];
-        for (int j = 0; j < Cols; ++j) out[j] += w * row[j];
+// Coarse and fine parts of the quarter kernel of phase Phase over x[t * step]
+// (tap order). For samples they lie within 0..2040 and -2550..2550; for
+// half-phase sums (-510..2550) within -4080..20400 and -30600..30600. The
+// half kernel applied to either part keeps the same bounds as for a quarter
+// kernel over half sums.
+template <int Phase, typename T>
+inline void quarter_split(const T *x, ptrdiff_t step, int &coarse, int &fine) {
+    constexpr quarter_kernel k = quarter[Phase];
+    coarse = 0;
+    fine = 0;
+    for (int t = 0; t < 5; ++t) {
+        coarse += k.coarse[t] * x[t * step];
+        fine += k.fine[t] * x[t * step];
     }
 }
 
-// Horizontal kernel kx applied to a row of column values that starts at the
-// kernel's first tap of output column 0.
-template <int Kx, int Cols> inline void horizontal_sums(const int (&in)[Cols], int (&out)[8]) {
-    constexpr kernel k = kernels[Kx];
-    static_assert(Cols == 8 + kernels[Kx].count - 1);
-    for (int j = 0; j < 8; ++j) out[j] = 0;
-    for (int t = 0; t < k.count; ++t) {
-        const int w = k.taps[t];
-        for (int j = 0; j < 8; ++j) out[j] += w * in[j + t];
-    }
+// (16 coarse + fine + 2^(Shift-1)) >> Shift, computed within 16 bits.
+template <int Shift> inline int quarter_join(int coarse, int fine) {
+    constexpr int round = 1 << (Shift - 5);
+    const auto fine16 = static_cast<int16_t>(fine);
+    return static_cast<int16_t>(coarse + (fine16 >> 4) + round) >> (Shift - 4);
 }
 
-// Prediction of one output row, clipped to 0..255; s points at the row's
-// integer-position sample of column 0.
-template <int X, int Y> inline void predict_row(const uint8_t *s, ptrdiff_t stride, int (&p)[8]) {
+// Half kernel over x[t * step], unrounded: -510..2550 for samples.
+template <typename T> inline int half_apply(const T *x, ptrdiff_t step) {
+    int acc = 0;
+    for (int t = 0; t < 4; ++t) acc += half_taps[t] * x[t * step];
+    return acc;
+}
+
+// step between the rows of a block of intermediate sums
+constexpr ptrdiff_t row8 = 8;
+
+inline int16_t clip16(int v) { return static_cast<int16_t>(clip255(v)); }
+
+// Clipped prediction of the block into p[row][column].
+template <int X, int Y>
+inline void predict_block(const uint8_t *__restrict s, ptrdiff_t stride,
+                          int16_t (&__restrict p)[8][8]) {
     if constexpr (X == 0 && Y == 0) {
-        for (int j = 0; j < 8; ++j) p[j] = s[j];
-    } else if constexpr (is_quarter_pair(X, Y)) {
-        // T: 4x4 half-phase product over rows and columns -1..+2; A: the
-        // integer sample nearest to the output position
-        constexpr int ay = Y == 3 ? 1 : 0;
-        constexpr int ax = X == 3 ? 1 : 0;
-        constexpr int cols = 8 + half.count - 1;
-        int col[cols];
-        vertical_sums<2, -1, cols>(s, stride, col);
-        int t[8];
-        horizontal_sums<2, cols>(col, t);
-        const uint8_t *a = s + ay * stride + ax;
-        for (int j = 0; j < 8; ++j) p[j] = clip255((64 * a[j] + t[j] + 64) >> 7);
-    } else {
-        constexpr kernel kx = kernels[X];
-        constexpr kernel ky = kernels[Y];
-        constexpr int shift = kx.shift + ky.shift;
-        constexpr int round = (1 << shift) >> 1;
-        int v[8];
-        if constexpr (X == 0) {
-            int col[8];
-            vertical_sums<Y, 0, 8>(s, stride, col);
-            for (int j = 0; j < 8; ++j) v[j] = col[j];
-        } else {
-            constexpr int cols = 8 + kx.count - 1;
-            int col[cols];
-            vertical_sums<Y, kx.first, cols>(s, stride, col);
-            horizontal_sums<X, cols>(col, v);
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) p[i][j] = s[i * stride + j];
         }
-        for (int j = 0; j < 8; ++j) p[j] = clip255((v[j] + round) >> shift);
+    } else if constexpr (X + Y == 2 && (X == 0 || Y == 0)) {
+        // the half phase alone, along the row or down the column
+        const ptrdiff_t step = X == 0 ? stride : 1;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t *first = s + i * stride + half_first * step;
+            for (int j = 0; j < 8; ++j) {
+                int acc = 4;
+                for (int t = 0; t < 4; ++t) acc += half_taps[t] * first[t * step + j];
+                p[i][j] = clip16(static_cast<int16_t>(acc >> 3));
+            }
+        }
+    } else if constexpr (X == 0 || Y == 0) {
+        // a quarter phase alone
+        constexpr int phase = X + Y;
+        const ptrdiff_t step = X == 0 ? stride : 1;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t *first = s + i * stride + quarter[phase].first * step;
+            for (int j = 0; j < 8; ++j) {
+                int coarse, fine;
+                quarter_split<phase>(first + j, step, coarse, fine);
+                p[i][j] = clip16(quarter_join<7>(coarse, fine));
+            }
+        }
+    } else if constexpr (X == 2) {
+        // horizontal half sums of every row the vertical kernel reads, then
+        // the vertical kernel over them: /64 for the half, /1024 for a quarter
+        constexpr int first_row = Y == 2 ? half_first : quarter[Y].first;
+        constexpr int rows = Y == 2 ? 11 : 12;
+        int16_t h[rows][8];
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t *row = s + (first_row + r) * stride + half_first;
+            for (int j = 0; j < 8; ++j) h[r][j] = static_cast<int16_t>(half_apply(row + j, 1));
+        }
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) {
+                if constexpr (Y == 2) {
+                    // 4x4 half product within -10200..26520
+                    const auto t = static_cast<int16_t>(half_apply(&h[i][j], row8));
+                    p[i][j] = clip16(static_cast<int16_t>(t + 32) >> 6);
+                } else {
+                    int coarse, fine;
+                    quarter_split<Y>(&h[i][j], row8, coarse, fine);
+                    p[i][j] = clip16(quarter_join<10>(coarse, fine));
+                }
+            }
+        }
+    } else if constexpr (Y == 2) {
+        // horizontal quarter kernel split into its two parts on every row
+        // the vertical half kernel reads, then the half kernel over each
+        // (one pass per part, so that each pass vectorises)
+        int16_t hc[11][8], hf[11][8];
+        const uint8_t *top = s + half_first * stride + quarter[X].first;
+        for (int r = 0; r < 11; ++r) {
+            for (int j = 0; j < 8; ++j) {
+                int coarse, fine;
+                quarter_split<X>(top + r * stride + j, 1, coarse, fine);
+                hc[r][j] = static_cast<int16_t>(coarse);
+            }
+        }
+        for (int r = 0; r < 11; ++r) {
+            for (int j = 0; j < 8; ++j) {
+                int coarse, fine;
+                quarter_split<X>(top + r * stride + j, 1, coarse, fine);
+                hf[r][j] = static_cast<int16_t>(fine);
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) {
+                p[i][j] = clip16(
+                    quarter_join<10>(half_apply(&hc[i][j], row8), half_apply(&hf[i][j], row8)));
+            }
+        }
+    } else {
+        // two quarter phases: (64 A + T + 64) >> 7 with T the 4x4 half product
+        // (-10200..26520) and A the integer sample nearest to the output,
+        // taken as (32 A + ((T + 64) >> 1)) >> 6, equal for every T and
+        // within 16 bits
+        int16_t h[11][8];
+        for (int r = 0; r < 11; ++r) {
+            const uint8_t *row = s + (half_first + r) * stride + half_first;
+            for (int j = 0; j < 8; ++j) h[r][j] = static_cast<int16_t>(half_apply(row + j, 1));
+        }
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t *a = s + (i + (Y == 3 ? 1 : 0)) * stride + (X == 3 ? 1 : 0);
+            for (int j = 0; j < 8; ++j) {
+                const auto t = static_cast<int16_t>(half_apply(&h[i][j], row8));
+                const auto half_t = static_cast<int16_t>(static_cast<int16_t>(t + 64) >> 1);
+                p[i][j] = clip16(static_cast<int16_t>(32 * a[j] + half_t) >> 6);
+            }
+        }
     }
 }
 
 template <int X, int Y>
-void qpel8_add(uint8_t *dst, const uint8_t *src, const int16_t *res, int dst_stride, int src_stride,
-               int res_stride) {
+void qpel8_add(uint8_t *__restrict dst, const uint8_t *__restrict src,
+               const int16_t *__restrict res, int dst_stride, int src_stride, int res_stride) {
+    int16_t p[8][8];
+    predict_block<X, Y>(src, src_stride, p);
     for (int i = 0; i < 8; ++i) {
-        int p[8];
-        predict_row<X, Y>(src + static_cast<ptrdiff_t>(i) * src_stride, src_stride, p);
         uint8_t *d = dst + static_cast<ptrdiff_t>(i) * dst_stride;
         const int16_t *r = res + static_cast<ptrdiff_t>(i) * res_stride;
-        for (int j = 0; j < 8; ++j) d[j] = static_cast<uint8_t>(clip255(p[j] + r[j]));
+        for (int j = 0; j < 8; ++j) {
+            // limiting the residual to -255..255 changes no clipped sum with a
+            // prediction 0..255 and keeps the sum in 16 bits
+            const auto sum = static_cast<int16_t>(p[i][j] + clamp_int(r[j], -255, 255));
+            d[j] = static_cast<uint8_t>(clip255(sum));
+        }
     }
 }
 
 template <int X, int Y>
-void qpel8_pred16(int16_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+void qpel8_pred16(int16_t *__restrict dst, const uint8_t *__restrict src, int dst_stride,
+                  int src_stride) {
+    int16_t p[8][8];
+    predict_block<X, Y>(src, src_stride, p);
     for (int i = 0; i < 8; ++i) {
-        int p[8];
-        predict_row<X, Y>(src + static_cast<ptrdiff_t>(i) * src_stride, src_stride, p);
         int16_t *d = dst + static_cast<ptrdiff_t>(i) * dst_stride;
-        for (int j = 0; j < 8; ++j) d[j] = static_cast<int16_t>(p[j]);
+        for (int j = 0; j < 8; ++j) d[j] = p[i][j];
     }
 }
 
