@@ -3,6 +3,7 @@
 // sanitizers in CI) and with one of the documented results.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -34,6 +35,12 @@ std::vector<frame_ref> frames_of(const fs::path &dir) {
         std::getline(f, rest);
     }
     return frames;
+}
+
+// ZULDEC_ROBUSTNESS_ROUNDS and ZULDEC_ROBUSTNESS_SEED make longer or other runs
+unsigned env_or(const char *name, unsigned fallback) {
+    const char *v = std::getenv(name);
+    return v && *v ? unsigned(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
 bool documented(int r) { return r == 1 || r == -1 || r == -2 || r == -4; }
@@ -69,7 +76,8 @@ int decode_exact(zuldec_decoder *h, const std::vector<uint8_t> &frame, std::vect
 }
 
 TEST(robustness, damaged_reference_streams) {
-    std::minstd_rand rng(12345);
+    std::minstd_rand rng(env_or("ZULDEC_ROBUSTNESS_SEED", 12345));
+    const unsigned rounds = env_or("ZULDEC_ROBUSTNESS_ROUNDS", 3);
     std::vector<uint8_t> out(4096 * 4096 * 3 / 2 + 64);
     const fs::path root = fs::path(ZULDEC_TEST_DATA) / "conformance";
     std::vector<fs::path> dirs;
@@ -79,7 +87,7 @@ TEST(robustness, damaged_reference_streams) {
     for (const fs::path &dir : dirs) {
         const std::vector<uint8_t> calls = read_file(dir / "calls.bin");
         const std::vector<frame_ref> frames = frames_of(dir);
-        for (int round = 0; round < 3; ++round) {
+        for (unsigned round = 0; round < rounds; ++round) {
             zuldec_decoder *h = create_decoder();
             ASSERT_NE(h, nullptr);
             for (const frame_ref &fr : frames) {
@@ -102,9 +110,10 @@ TEST(robustness, damaged_reference_streams) {
 }
 
 TEST(robustness, random_bytes_after_a_sequence_header) {
-    std::minstd_rand rng(777);
+    std::minstd_rand rng(env_or("ZULDEC_ROBUSTNESS_SEED", 777));
     std::vector<uint8_t> out(1024 * 1024 * 3 / 2);
-    for (int stream = 0; stream < 40; ++stream) {
+    const unsigned streams = 40 * env_or("ZULDEC_ROBUSTNESS_ROUNDS", 1);
+    for (unsigned stream = 0; stream < streams; ++stream) {
         zuldec_decoder *h = create_decoder();
         int w = 8 + int(rng() % 300), hgt = 8 + int(rng() % 200);
         for (int f = 0; f < 12; ++f) {
