@@ -199,13 +199,20 @@ TEST(DspSelect, TableHoldsTheChosenTransformAndIntraRoutines) {
         EXPECT_EQ(t.add_pred16_clip, s.expected.add_pred16_clip == impl::sse2
                                          ? sse2_or(add_pred16_clip_ref, add_pred16_clip_sse2)
                                          : &add_pred16_clip_ref);
-        // the motion-compensation entries are reference routines until accelerated ones exist
+        // motion compensation: SSE2 routines where chosen, the integer-SSE choice
+        // keeps the portable ones, mc_block_add is always the reference dispatcher
+        const bool mc_sse2 = s.expected.qpel8_add == impl::sse2;
         for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(t.qpel8_add[i], qpel8_add_ref[i]);
-            EXPECT_EQ(t.qpel8_pred16[i], qpel8_pred16_ref[i]);
+            EXPECT_EQ(t.qpel8_add[i],
+                      mc_sse2 ? sse2_or(qpel8_add_ref[i], qpel8_add_sse2[i]) : qpel8_add_ref[i]);
+            EXPECT_EQ(t.qpel8_pred16[i], mc_sse2
+                                             ? sse2_or(qpel8_pred16_ref[i], qpel8_pred16_sse2[i])
+                                             : qpel8_pred16_ref[i]);
         }
         EXPECT_EQ(t.mc_block_add, &mc_block_add_ref);
-        EXPECT_EQ(t.avg_pred16_add8, &avg_pred16_add8_ref);
+        EXPECT_EQ(t.avg_pred16_add8, s.expected.avg_pred16_add8 == impl::sse2
+                                         ? sse2_or(avg_pred16_add8_ref, avg_pred16_add8_sse2)
+                                         : &avg_pred16_add8_ref);
         EXPECT_EQ(t.clear_mmx_state, &clear_mmx_state_none);
     }
 }

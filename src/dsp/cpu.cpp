@@ -121,6 +121,15 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     t.mc_block_add = mc_block_add_ref;
     t.avg_pred16_add8 = avg_pred16_add8_ref;
     t.clear_mmx_state = clear_mmx_state_none;
+#if defined(__SSE2__)
+    // SSE2 interpolation and averaging where chosen; mc_block_add stays the
+    // reference dispatcher and the SSE2 set leaves no state to reset.
+    for (int i = 0; i < 16; ++i) {
+        if (choice.qpel8_add[i] == dsp_impl::sse2) t.qpel8_add[i] = qpel8_add_sse2[i];
+        if (choice.qpel8_pred16[i] == dsp_impl::sse2) t.qpel8_pred16[i] = qpel8_pred16_sse2[i];
+    }
+    if (choice.avg_pred16_add8 == dsp_impl::sse2) t.avg_pred16_add8 = avg_pred16_add8_sse2;
+#endif
     // Intra prediction and residual addition: SSE2 routines where chosen; the
     // MMX-register choices keep the reference routines.
     t.intra_pred8_luma = intra_pred8_luma_ref;

@@ -18,4 +18,15 @@ void avg_pred16_add8_ref(uint8_t *dst, const int16_t *res, const int16_t *a, con
                          int dst_stride, int res_stride);
 void clear_mmx_state_none();
 
+#if defined(__SSE2__)
+// The same results in SSE2 registers. Residual rows and rows of the 16-bit
+// prediction buffers start on 16-byte boundaries; the source is read unaligned
+// within rows -2..+10 and columns -2..+15 of the block. Exact for any 16-bit
+// residual; avg_pred16_add8_sse2 for predictions 0..32767.
+extern const qpel8_add_fn qpel8_add_sse2[16];
+extern const qpel8_pred16_fn qpel8_pred16_sse2[16];
+void avg_pred16_add8_sse2(uint8_t *dst, const int16_t *res, const int16_t *a, const int16_t *b,
+                          int dst_stride, int res_stride);
+#endif
+
 } // namespace zuldec
