@@ -66,4 +66,3 @@ const bool registered = [] {
 
 } // namespace
 } // namespace zuldec
-

@@ -37,8 +37,8 @@ std::set<std::string> dynamic_symbols(const char *path) {
 
 TEST(exports, library_exports_exactly_the_interface) {
     const std::set<std::string> expected = {
-        "create_decoder",      "free_decoder",     "decode",
-        "get_frame_type",      "get_frame_length", "get_frame_params",
+        "create_decoder",      "free_decoder",        "decode",
+        "get_frame_type",      "get_frame_length",    "get_frame_params",
         "get_decoder_version", "zop_get_decoder_api", "convert_yv12_to_rgb32",
         "zuldec_set_cpu_mask", "zuldec_flush"};
     std::set<std::string> found = dynamic_symbols(ZULDEC_SHARED_LIBRARY);
@@ -52,9 +52,9 @@ TEST(exports, loads_by_name_and_hands_out_its_table) {
     using api_fn = int (*)(void *, uint32_t);
     auto api = reinterpret_cast<api_fn>(dlsym(lib, "zop_get_decoder_api"));
     ASSERT_NE(api, nullptr);
-    const char *order[8] = {"get_frame_type", "get_decoder_version", "get_frame_length",
-                            "get_frame_params", "create_decoder", "decode", "free_decoder",
-                            "convert_yv12_to_rgb32"};
+    const char *order[8] = {"get_frame_type",   "get_decoder_version",  "get_frame_length",
+                            "get_frame_params", "create_decoder",       "decode",
+                            "free_decoder",     "convert_yv12_to_rgb32"};
     std::array<void *, 16> table{};
     EXPECT_EQ(api(table.data(), 8 * sizeof(void *)), 0);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(table[i], dlsym(lib, order[i])) << order[i];
@@ -74,13 +74,23 @@ TEST(exports, loads_by_name_and_hands_out_its_table) {
 
 // FF FF FF 08, width, height, slice heights
 std::vector<uint8_t> sequence_header(int w, int h, int sh = 2) {
-    return {0xFF, 0xFF, 0xFF, 0x08, uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h),
-            uint8_t(sh), uint8_t(sh), uint8_t(sh), uint8_t(sh)};
+    return {0xFF,
+            0xFF,
+            0xFF,
+            0x08,
+            uint8_t(w >> 8),
+            uint8_t(w),
+            uint8_t(h >> 8),
+            uint8_t(h),
+            uint8_t(sh),
+            uint8_t(sh),
+            uint8_t(sh),
+            uint8_t(sh)};
 }
 
 // one 16x16 intra slice whose macroblock predicts 128 everywhere
-const std::vector<uint8_t> flat_slice = {0xFF, 0xFF, 0xFF, 0x40, 0x00, 0x06,
-                                         0x14, 0x00, 0xAA, 0x80};
+const std::vector<uint8_t> flat_slice = {0xFF, 0xFF, 0xFF, 0x40, 0x00,
+                                         0x06, 0x14, 0x00, 0xAA, 0x80};
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
     a.insert(a.end(), b.begin(), b.end());

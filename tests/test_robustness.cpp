@@ -121,8 +121,18 @@ TEST(robustness, random_bytes_after_a_sequence_header) {
             if (f == 0 || rng() % 6 == 0) {
                 uint8_t sh[4];
                 for (auto &s : sh) s = uint8_t(rng() % 8);
-                frame = {0xFF, 0xFF, 0xFF, 0x08, uint8_t(w >> 8), uint8_t(w), uint8_t(hgt >> 8),
-                         uint8_t(hgt), sh[0], sh[1], sh[2], sh[3]};
+                frame = {0xFF,
+                         0xFF,
+                         0xFF,
+                         0x08,
+                         uint8_t(w >> 8),
+                         uint8_t(w),
+                         uint8_t(hgt >> 8),
+                         uint8_t(hgt),
+                         sh[0],
+                         sh[1],
+                         sh[2],
+                         sh[3]};
             }
             // slices with plausible headers and random contents
             int slices = 1 + int(rng() % 5);

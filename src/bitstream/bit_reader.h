@@ -92,9 +92,7 @@ inline uint32_t read_ue(bit_reader &br) {
     return v - 1;
 }
 
-inline int32_t se_from_ue(uint32_t k) {
-    return (k & 1) ? int32_t((k >> 1) + 1) : -int32_t(k >> 1);
-}
+inline int32_t se_from_ue(uint32_t k) { return (k & 1) ? int32_t((k >> 1) + 1) : -int32_t(k >> 1); }
 
 inline int32_t read_se(bit_reader &br) { return se_from_ue(read_ue(br)); }
 

@@ -31,7 +31,8 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
 
     direct_vectors dv[4];
     for (int k = 0; k < 4; ++k) {
-        const int32_t *c = bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
+        const int32_t *c =
+            bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
         dv[k] = derive({c[1], c[2]});
     }
 

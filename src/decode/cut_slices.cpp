@@ -3,8 +3,8 @@
 
 namespace zuldec {
 
-void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n,
-                const uint8_t *base, int slice_height, int size) {
+void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, const uint8_t *base,
+                int slice_height, int size) {
     const uint64_t end = uint64_t(size > 0 ? size : 0);
     uint64_t offset = 0;
     uint32_t k = 0;     // slice number found last

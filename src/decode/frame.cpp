@@ -30,7 +30,8 @@ bool ensure_input(decoder &d, int size) {
 
 bool ensure_slices(decoder &d, int n) {
     if (n <= d.slice_capacity) return true;
-    auto *p = static_cast<slice_descriptor *>(alloc_aligned64(sizeof(slice_descriptor) * size_t(n)));
+    auto *p =
+        static_cast<slice_descriptor *>(alloc_aligned64(sizeof(slice_descriptor) * size_t(n)));
     if (!p) return false;
     free_aligned64(d.slices);
     d.slices = p;

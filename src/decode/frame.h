@@ -19,8 +19,8 @@ int flush_picture(decoder &d, uint8_t *out);
 int begin_picture(decoder &d, int t);
 
 // Finds every slice's start code among the fragments that arrived.
-void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n,
-                const uint8_t *base, int slice_height, int size);
+void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, const uint8_t *base,
+                int slice_height, int size);
 
 void save_slice_rows(decoder &d, int start_row);
 void conceal_slice_rows(decoder &d, int start_row);

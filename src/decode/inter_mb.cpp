@@ -45,16 +45,15 @@ int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
 // (v + 1) / 2, truncating towards zero
 int32_t half_trunc(int32_t v) { return wrap_add(v, 1) / 2; }
 
-void luma_mc(decoder &d, const picture &ref, int bx, int by, motion_vector mv,
-             const int16_t *res) {
+void luma_mc(decoder &d, const picture &ref, int bx, int by, motion_vector mv, const int16_t *res) {
     picture &cur = *d.current_picture;
     uint8_t *dst = cur.y + (8 * by) * cur.luma_stride + 8 * bx;
     mc_block8(d.dsp, dst, cur.luma_stride, reference_plane(ref, plane_id::y), 8 * bx, 8 * by, mv,
               res);
 }
 
-void chroma_mc(decoder &d, const picture &ref, int mbx, int mby, plane_id which,
-               motion_vector mv, const int16_t *res) {
+void chroma_mc(decoder &d, const picture &ref, int mbx, int mby, plane_id which, motion_vector mv,
+               const int16_t *res) {
     picture &cur = *d.current_picture;
     uint8_t *plane = which == plane_id::u ? cur.u : cur.v;
     uint8_t *dst = plane + (8 * mby) * cur.chroma_stride + 8 * mbx;
@@ -76,8 +75,7 @@ void read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res
 
 } // namespace
 
-void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type,
-                     int selector) {
+void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type, int selector) {
     const picture *ref = select_reference(d, selector);
     if (selector < 0) selector = 0;
     picture &cur = *d.current_picture;
@@ -91,7 +89,8 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
     if (coded_vector) d1 = read_mvd(br);
     motion_vector mv1 = add_mv(mv_predict_16x16(cur, W8, bx0, by0, sh).predicted, d1);
     if (type == 0) {
-        for (int k = 0; k < 4; ++k) record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), 0, mv1, selector);
+        for (int k = 0; k < 4; ++k)
+            record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), 0, mv1, selector);
     } else if (type == 1) {
         record_block(cur, W8, bx0, by0, 1, mv1, selector);
         record_block(cur, W8, bx0 + 1, by0, 1, mv1, selector);
@@ -145,7 +144,8 @@ void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
     const int W8 = d.W8;
     const int bx0 = 2 * mbx, by0 = 2 * mby;
     motion_vector v = mv_predict_16x16(cur, W8, bx0, by0, d.slice_height).skip;
-    for (int k = 0; k < 4; ++k) record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_skip, v, 0);
+    for (int k = 0; k < 4; ++k)
+        record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_skip, v, 0);
     for (int k = 0; k < 4; ++k) {
         int bx = bx0 + (k & 1), by = by0 + (k >> 1);
         intra_mode_at(d, bx, by) = -1;

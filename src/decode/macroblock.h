@@ -25,8 +25,7 @@ inline int32_t &intra_mode_at(decoder &d, int bx, int by) {
 }
 
 void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int slice_height);
-void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type,
-                     int selector);
+void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type, int selector);
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector);
 void decode_b_direct_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp);
 void decode_b_skip_mb(decoder &d, int mbx, int mby);

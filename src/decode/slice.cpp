@@ -56,10 +56,14 @@ int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
 
 bool has_references(const decoder &d, int type) {
     switch (type) {
-    case 1: return d.ref_queue.count >= 1;
-    case 2: return d.ref_queue.count >= 2;
-    case 3: return newest_key_picture(d.ref_queue) != nullptr;
-    default: return true;
+    case 1:
+        return d.ref_queue.count >= 1;
+    case 2:
+        return d.ref_queue.count >= 2;
+    case 3:
+        return newest_key_picture(d.ref_queue) != nullptr;
+    default:
+        return true;
     }
 }
 

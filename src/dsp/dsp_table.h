@@ -24,8 +24,8 @@ using avg_pred16_add8_fn = void (*)(uint8_t *dst, const int16_t *res, const int1
                                     const int16_t *b, int dst_stride, int res_stride);
 using clear_mmx_state_fn = void (*)();
 // 8x8 intra prediction into pred (row stride 8)
-using intra_pred8_fn = void (*)(const uint8_t *block, int16_t *pred, int top, int left,
-                                int stride, int mode, const uint8_t *edge);
+using intra_pred8_fn = void (*)(const uint8_t *block, int16_t *pred, int top, int left, int stride,
+                                int mode, const uint8_t *edge);
 // dst = clip(res + pred) over width x height
 using add_pred16_clip_fn = void (*)(const int16_t *res, int res_stride, const int16_t *pred,
                                     int pred_stride, uint8_t *dst, int dst_stride, int width,
