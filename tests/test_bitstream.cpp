@@ -150,6 +150,28 @@ TEST(BitReader, ExpGolombRoundTripAndSignedMapping) {
     }
 }
 
+// Codes with 16 leading zeros take a 17-bit read; whatever the bit position,
+// the codes after them still read correctly.
+TEST(BitReader, LongestExpGolombCodesBackToBack) {
+    const uint32_t longest[] = {65535, 65536, 131070, 98765};
+    for (int offset = 0; offset < 32; ++offset) {
+        bit_writer w;
+        w.put(0, offset);
+        for (uint32_t k : longest) w.put_ue(k);
+        w.put_se(-40000);
+        w.put_ue(3);
+        w.put(0xA5, 8);
+        w.align();
+        padded p(w.bytes);
+        bit_reader br = p.reader();
+        if (offset) read_bits(br, offset);
+        for (uint32_t k : longest) ASSERT_EQ(read_ue(br), k) << "offset " << offset;
+        ASSERT_EQ(read_se(br), -40000) << "offset " << offset;
+        ASSERT_EQ(read_ue(br), 3u) << "offset " << offset;
+        ASSERT_EQ(read_bits(br, 8), 0xA5u) << "offset " << offset;
+    }
+}
+
 TEST(BitReader, ExpGolombOnZerosTerminates) {
     for (size_t len : {0u, 1u, 5u, 64u}) {
         padded p(filler(len));

@@ -89,6 +89,9 @@ inline uint32_t read_ue(bit_reader &br) {
     consume(br, z);
     refill(br);
     uint32_t v = consume(br, z + 1);
+    // a 17-bit read can use up the cache; top it up so that every refill
+    // still leaves at least 17 valid bits
+    if (br.bit_count >= 16) refill(br);
     return v - 1;
 }
 

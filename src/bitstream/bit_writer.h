@@ -25,8 +25,8 @@ struct bit_writer {
     }
     void put_bit(int b) { put(b ? 1u : 0u, 1); }
     // exp-Golomb code number k
-    void put_ue(uint32_t k) {
-        uint64_t v = uint64_t(k) + 1;
+    void put_ue(uint64_t k) {
+        uint64_t v = k + 1;
         int len = 64 - __builtin_clzll(v); // bits of v
         put(0, len - 1);
         if (len > 32) {
@@ -37,7 +37,7 @@ struct bit_writer {
         }
     }
     void put_se(int32_t s) {
-        uint32_t k = s > 0 ? 2u * uint32_t(s) - 1u : 2u * (0u - uint32_t(s));
+        uint64_t k = s > 0 ? 2 * uint64_t(s) - 1 : 2 * uint64_t(-int64_t(s));
         put_ue(k);
     }
     // pads with zero bits to the next byte boundary
