@@ -43,8 +43,8 @@ int32_t random_diff(rng_t &rng, const stream_style &st) {
     int r = rand_in(rng, 0, 99);
     if (r < 40) return rand_in(rng, -12, 12);
     if (r < 65) return rand_in(rng, -600, 600);
-    if (r < 80 || st.tame) return rand_in(rng, -32767, 32767);
-    if (r < 88) return rand_in(rng, -65535, 65535);
+    if (r < 80) return rand_in(rng, -32767, 32767);
+    if (r < 88 || st.tame) return rand_in(rng, -65535, 65535);
     constexpr int32_t extremes[] = {std::numeric_limits<int32_t>::max(),
                                     std::numeric_limits<int32_t>::min(),
                                     1 << 30,
@@ -98,7 +98,7 @@ void write_random_slice(rng_t &rng, const stream_style &st, slice_writer &s) {
                 n = left + uint32_t(rand_in(rng, 0, 1000));
             else
                 n = chance(rng, 50) ? 0xFFFFFFFEu : uint32_t(rng());
-            if (st.tame) n = std::min<uint32_t>(n, 32766);
+            if (st.tame) n = std::min<uint32_t>(n, 65534);
             ASSERT_EQ(write_skip_run(s, n), 0);
             continue;
         }
