@@ -69,16 +69,9 @@ void reference_block_info(const decoder &d, int type, const int32_t *&a, const i
 int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
     const int t = read_picture_header(br);
     if (t < 0) return -1;
-    const int r = begin_picture(d, t);
+    const int r = start_picture(d, t);
     if (r < 0) return r;
-    d.coding_type = t;
-    d.slice_height = d.slice_heights[slice_height_slot[t]];
-    const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
-    for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
-
     const int sh = d.slice_height;
-    // one block row per slice halves to no macroblock rows at all
-    if (sh <= 1) return -3;
     const int n = (8 * sh + d.height - 1) / (8 * sh);
     if (n <= 0) return -3;
     if (!ensure_slices(d, n)) return -2;
@@ -99,6 +92,38 @@ int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragme
 }
 
 } // namespace
+
+int apply_sequence_header(decoder &d, const sequence_header &sh) {
+    if (sh.width > ZULDEC_MAX_DIMENSION || sh.height > ZULDEC_MAX_DIMENSION)
+        return ZULDEC_NO_MEMORY;
+    if ((sh.width != d.width || sh.height != d.height) && !resize_decoder(d, sh.width, sh.height))
+        return ZULDEC_NO_MEMORY;
+    for (int i = 0; i < 4; ++i) d.slice_heights[i] = sh.slice_heights[i];
+    d.configured = 1;
+    return 0;
+}
+
+int start_picture(decoder &d, int t) {
+    const int r = begin_picture(d, t);
+    if (r < 0) return r;
+    d.coding_type = t;
+    d.slice_height = d.slice_heights[slice_height_slot[t]];
+    const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
+    for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
+    // one block row per slice halves to no macroblock rows at all
+    if (d.slice_height <= 1) return -3;
+    return t;
+}
+
+void finish_picture(decoder &d) {
+    picture &cur = *d.current_picture;
+    const int32_t *ra, *rb;
+    reference_block_info(d, cur.coding_type, ra, rb);
+    deblock_picture(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8,
+                    d.slice_height, cur.coding_type, cur.block_info, ra, rb, d.slice_qp);
+    if (d.coding_type == 0 || d.coding_type == 3)
+        release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
+}
 
 bool resize_decoder(decoder &d, int width, int height) {
     const plane_geometry g = picture_geometry(width, height);
@@ -153,13 +178,7 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
         d.input[3] == 0x08) {
         sequence_header sh;
         parse_sequence_header(br, sh);
-        if (sh.width > ZULDEC_MAX_DIMENSION || sh.height > ZULDEC_MAX_DIMENSION)
-            return ZULDEC_NO_MEMORY;
-        if ((sh.width != d.width || sh.height != d.height) &&
-            !resize_decoder(d, sh.width, sh.height))
-            return ZULDEC_NO_MEMORY;
-        for (int i = 0; i < 4; ++i) d.slice_heights[i] = sh.slice_heights[i];
-        d.configured = 1;
+        if (apply_sequence_header(d, sh) < 0) return ZULDEC_NO_MEMORY;
     }
     if (!d.configured) return ZULDEC_NOT_CONFIGURED;
     d.input_size = size;
@@ -169,13 +188,7 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
     const int r = decode_picture(d, br, fragments ? *fragments : all);
     if (r == -2) return ZULDEC_NO_MEMORY;
     if (r == 0) {
-        picture &cur = *d.current_picture;
-        const int32_t *ra, *rb;
-        reference_block_info(d, cur.coding_type, ra, rb);
-        deblock_picture(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8,
-                        d.slice_height, cur.coding_type, cur.block_info, ra, rb, d.slice_qp);
-        if (d.coding_type == 0 || d.coding_type == 3)
-            release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
+        finish_picture(d);
         if (d.output_picture) copy_picture_out(d, *d.output_picture, out);
     }
     return d.output_picture ? ZULDEC_OK : ZULDEC_NO_PICTURE;

@@ -18,6 +18,21 @@ int flush_picture(decoder &d, uint8_t *out);
 // key-predicted picture without a key picture, -2 when memory ran out.
 int begin_picture(decoder &d, int t);
 
+struct sequence_header;
+
+// A sequence header: new slice heights, and on a new size fresh buffers and
+// empty queues. 0, or ZULDEC_NO_MEMORY (a refused size, or no memory) with
+// nothing changed.
+int apply_sequence_header(decoder &d, const sequence_header &sh);
+
+// The picture step up to the slices: begin_picture, the picture's coding type
+// and slice height, a fresh intra-mode map. t, or -1, -2 as begin_picture, or
+// -3 when the slice height leaves the picture without slices.
+int start_picture(decoder &d, int t);
+// The picture step after the slices: deblocking with the references of the
+// picture's coding type, and the old key picture's retirement.
+void finish_picture(decoder &d);
+
 // Finds every slice's start code among the fragments that arrived.
 void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, const uint8_t *base,
                 int slice_height, int size);

@@ -54,7 +54,9 @@ int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
     return qp < 0 ? 0 : (qp > 63 ? 63 : qp);
 }
 
-bool has_references(const decoder &d, int type) {
+} // namespace
+
+bool slice_has_references(const decoder &d, int type) {
     switch (type) {
     case 1:
         return d.ref_queue.count >= 1;
@@ -67,7 +69,31 @@ bool has_references(const decoder &d, int type) {
     }
 }
 
-} // namespace
+void decode_coded_mb(decoder &d, bit_reader &br, int slice_type, int mbx, int mby, int slice_qp,
+                     bool qp_change) {
+    const int sh = d.slice_height;
+    if (slice_type == 0) {
+        decode_intra_mb(d, br, mbx, mby, macroblock_qp(br, slice_qp, qp_change), sh);
+    } else if (slice_type == 2) {
+        int t = read_b_mb_type(br);
+        int qp = macroblock_qp(br, slice_qp, qp_change);
+        if (t == 7) {
+            decode_intra_mb(d, br, mbx, mby, qp, sh);
+        } else if (t == 0) {
+            int dir = int(read_bit(br));
+            decode_inter_mb(d, br, mbx, mby, qp, 0, dir);
+        } else {
+            decode_b_direct_mb(d, br, mbx, mby, qp);
+        }
+    } else {
+        int t = read_p_mb_type(br);
+        int qp = macroblock_qp(br, slice_qp, qp_change);
+        if (t == 7)
+            decode_intra_mb(d, br, mbx, mby, qp, sh);
+        else
+            decode_inter_mb(d, br, mbx, mby, qp, t, slice_type == 3 ? -1 : 0);
+    }
+}
 
 int decode_slice_data(decoder &d, slice_descriptor &s) {
     bit_reader br = make_bit_reader(s.start, input_end(d));
@@ -76,57 +102,33 @@ int decode_slice_data(decoder &d, slice_descriptor &s) {
     s.start_row = h.start_row;
     s.length = h.length;
     const int type = h.coding_type;
-    if (!has_references(d, type)) return -5;
+    if (!slice_has_references(d, type)) return -5;
     d.coding_type = type;
     d.slice_qp = h.slice_qp;
 
     const int start = h.start_row;
     int rows = d.slice_height;
     if (unsigned(start + rows) > unsigned(d.H8)) rows = d.H8 - start;
-    const int sh = d.slice_height;
     const bool qp_change = h.qp_change != 0;
-    const int selector = type == 3 ? -1 : 0;
 
     uint32_t skip = 0;    // skipped macroblocks still to come
     bool run_next = true; // a skip run precedes the next coded macroblock
     for (int row = start; row < start + rows; row += 2) {
         for (int col = 0; col < d.W8; col += 2) {
             const int mbx = col / 2, mby = row / 2;
-            if (type == 0) {
-                decode_intra_mb(d, br, mbx, mby, macroblock_qp(br, h.slice_qp, qp_change), sh);
-                continue;
-            }
-            if (skip == 0 && run_next) {
-                skip = read_ue(br);
-            }
-            if (skip > 0) {
-                if (type == 2)
-                    decode_b_skip_mb(d, mbx, mby);
-                else
-                    decode_p_skip_mb(d, mbx, mby, selector);
-                --skip;
-                run_next = false;
-                continue;
-            }
-            if (type == 2) {
-                int t = read_b_mb_type(br);
-                int qp = macroblock_qp(br, h.slice_qp, qp_change);
-                if (t == 7) {
-                    decode_intra_mb(d, br, mbx, mby, qp, sh);
-                } else if (t == 0) {
-                    int dir = int(read_bit(br));
-                    decode_inter_mb(d, br, mbx, mby, qp, 0, dir);
-                } else {
-                    decode_b_direct_mb(d, br, mbx, mby, qp);
+            if (type != 0) {
+                if (skip == 0 && run_next) skip = read_ue(br);
+                if (skip > 0) {
+                    if (type == 2)
+                        decode_b_skip_mb(d, mbx, mby);
+                    else
+                        decode_p_skip_mb(d, mbx, mby, type == 3 ? -1 : 0);
+                    --skip;
+                    run_next = false;
+                    continue;
                 }
-            } else {
-                int t = read_p_mb_type(br);
-                int qp = macroblock_qp(br, h.slice_qp, qp_change);
-                if (t == 7)
-                    decode_intra_mb(d, br, mbx, mby, qp, sh);
-                else
-                    decode_inter_mb(d, br, mbx, mby, qp, t, selector);
             }
+            decode_coded_mb(d, br, type, mbx, mby, h.slice_qp, qp_change);
             run_next = true;
         }
     }

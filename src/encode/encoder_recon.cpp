@@ -13,15 +13,6 @@ namespace zuldec {
 
 namespace {
 
-// slice heights in stream order serve coding types 0, 3, 1, 2
-constexpr int slice_height_slot[4] = {0, 2, 3, 1};
-
-int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
-    int qp = slice_qp;
-    if (qp_change && read_bit(br)) qp = read_bit(br) ? slice_qp - 2 : slice_qp + 2;
-    return qp < 0 ? 0 : (qp > 63 ? 63 : qp);
-}
-
 // zero bytes behind a macroblock's bits that still count as data, so that the
 // reader's count of consumed bits stays exact to the last bit
 constexpr size_t slack = 16;
@@ -52,30 +43,15 @@ void recon_destroy(recon_state &r) {
 
 bool recon_begin_picture(recon_state &r, const sequence_header *seq, int type) {
     decoder &d = *r.dec;
-    if (seq) {
-        if ((seq->width != d.width || seq->height != d.height) &&
-            !resize_decoder(d, seq->width, seq->height))
-            return false;
-        for (int i = 0; i < 4; ++i) d.slice_heights[i] = seq->slice_heights[i];
-        d.configured = 1;
-    }
+    if (seq && apply_sequence_header(d, *seq) < 0) return false;
     if (!d.configured) return false;
     d.input_size = 0;
-    if (begin_picture(d, type) < 0) return false;
-    d.coding_type = type;
-    d.slice_height = d.slice_heights[slice_height_slot[type & 3]];
-    const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
-    std::fill(d.intra_mode_map, d.intra_mode_map + map_entries, -1);
-    return d.slice_height > 1;
+    return start_picture(d, type & 3) >= 0;
 }
 
 bool recon_begin_slice(recon_state &r, int type, int slice_qp) {
     decoder &d = *r.dec;
-    const bool refs = type == 1   ? d.ref_queue.count >= 1
-                      : type == 2 ? d.ref_queue.count >= 2
-                      : type == 3 ? newest_key_picture(d.ref_queue) != nullptr
-                                  : true;
-    if (!refs) return false;
+    if (!slice_has_references(d, type)) return false;
     d.coding_type = type;
     d.slice_qp = slice_qp;
     return true;
@@ -87,32 +63,8 @@ bool recon_coded_mb(recon_state &r, const bit_writer &bw, uint64_t from, uint64_
     copy_bits(bw, from, to, r.bits);
     const size_t data = r.bits.size() - bit_reader_padding;
     bit_reader br = make_bit_reader(r.bits.data(), r.bits.data() + data);
-    const bool qp_change = h.qp_change != 0;
-    const int sh = d.slice_height;
-    if (h.coding_type == 0) {
-        decode_intra_mb(d, br, mbx, mby, macroblock_qp(br, h.slice_qp, qp_change), sh);
-    } else {
-        read_ue(br); // the skip run in front of this macroblock
-        if (h.coding_type == 2) {
-            const int t = read_b_mb_type(br);
-            const int qp = macroblock_qp(br, h.slice_qp, qp_change);
-            if (t == 7) {
-                decode_intra_mb(d, br, mbx, mby, qp, sh);
-            } else if (t == 0) {
-                const int dir = int(read_bit(br));
-                decode_inter_mb(d, br, mbx, mby, qp, 0, dir);
-            } else {
-                decode_b_direct_mb(d, br, mbx, mby, qp);
-            }
-        } else {
-            const int t = read_p_mb_type(br);
-            const int qp = macroblock_qp(br, h.slice_qp, qp_change);
-            if (t == 7)
-                decode_intra_mb(d, br, mbx, mby, qp, sh);
-            else
-                decode_inter_mb(d, br, mbx, mby, qp, t, h.coding_type == 3 ? -1 : 0);
-        }
-    }
+    if (h.coding_type != 0) read_ue(br); // the skip run in front of this macroblock
+    decode_coded_mb(d, br, h.coding_type, mbx, mby, h.slice_qp, h.qp_change != 0);
     return uint64_t(bits_consumed(br)) == to - from;
 }
 
@@ -125,24 +77,7 @@ void recon_skipped_mb(recon_state &r, int mbx, int mby, int slice_type) {
 
 void recon_end_slice(recon_state &r, int start_row) { save_slice_rows(*r.dec, start_row); }
 
-void recon_end_picture(recon_state &r) {
-    decoder &d = *r.dec;
-    picture &cur = *d.current_picture;
-    const picture *pa = nullptr, *pb = nullptr;
-    if (cur.coding_type == 1) {
-        pa = newest_picture(d.ref_queue);
-    } else if (cur.coding_type == 3) {
-        pa = newest_key_picture(d.ref_queue);
-    } else if (cur.coding_type == 2 && d.ref_queue.count >= 2) {
-        pa = queue_picture_back(d.ref_queue, 1);
-        pb = queue_picture_back(d.ref_queue, 0);
-    }
-    deblock_picture(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8,
-                    d.slice_height, cur.coding_type, cur.block_info, pa ? pa->block_info : nullptr,
-                    pb ? pb->block_info : nullptr, d.slice_qp);
-    if (d.coding_type == 0 || d.coding_type == 3)
-        release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
-}
+void recon_end_picture(recon_state &r) { finish_picture(*r.dec); }
 
 picture *recon_current(const recon_state &r) { return r.dec->current_picture; }
 
