@@ -26,21 +26,27 @@ struct bench_stream {
 struct stream_key {
     synthetic_kind kind;
     int width, height, pictures;
+    bool intra_only;
     bool operator<(const stream_key &o) const {
-        return std::tie(kind, width, height, pictures) <
-               std::tie(o.kind, o.width, o.height, o.pictures);
+        return std::tie(kind, width, height, pictures, intra_only) <
+               std::tie(o.kind, o.width, o.height, o.pictures, o.intra_only);
     }
 };
 
-// IBBP with a key-predicted picture, two slices, quantiser 28.
+// IBBP with a key-predicted picture (or intra pictures only), two slices,
+// quantiser 28.
 bench_stream encode_stream(const stream_key &k) {
     bench_stream s;
     encoder_config cfg;
     cfg.width = k.width;
     cfg.height = k.height;
     cfg.qp = 28;
-    cfg.gop.bframes = 2;
-    cfg.gop.kpint = 6;
+    if (k.intra_only) {
+        cfg.gop.pattern = "I";
+    } else {
+        cfg.gop.bframes = 2;
+        cfg.gop.kpint = 6;
+    }
     cfg.slice_height = (k.height / 16 + 1) / 2;
     std::string error;
     encoder *e = create_encoder(cfg, &error);
@@ -95,17 +101,19 @@ void bench_decode(benchmark::State &state, stream_key key, unsigned mask) {
 
 const bool registered = [] {
     const struct { int w, h, pictures; } sizes[] = {{176, 144, 16}, {640, 360, 8}, {1280, 720, 6}};
-    for (synthetic_kind kind : {synthetic_kind::scene, synthetic_kind::pan}) {
-        for (const auto &sz : sizes) {
-            const stream_key key{kind, sz.w, sz.h, sz.pictures};
-            for (const auto &[name, mask] :
-                 {std::pair<const char *, unsigned>{"default", ZULDEC_CPU_ALL},
-                  std::pair<const char *, unsigned>{"reference", 0u}}) {
-                const std::string label = std::string("decode/") + synthetic_name(kind) + "/" +
-                                          std::to_string(sz.w) + "x" + std::to_string(sz.h) + "/" +
-                                          name;
-                benchmark::RegisterBenchmark(label.c_str(), bench_decode, key, mask)
-                    ->Unit(benchmark::kMillisecond);
+    for (bool intra : {false, true}) {
+        for (synthetic_kind kind : {synthetic_kind::scene, synthetic_kind::pan}) {
+            for (const auto &sz : sizes) {
+                const stream_key key{kind, sz.w, sz.h, sz.pictures, intra};
+                for (const auto &[name, mask] :
+                     {std::pair<const char *, unsigned>{"default", ZULDEC_CPU_ALL},
+                      std::pair<const char *, unsigned>{"reference", 0u}}) {
+                    const std::string label = std::string("decode/") + (intra ? "intra/" : "") +
+                                              synthetic_name(kind) + "/" + std::to_string(sz.w) +
+                                              "x" + std::to_string(sz.h) + "/" + name;
+                    benchmark::RegisterBenchmark(label.c_str(), bench_decode, key, mask)
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
     }
