@@ -4,81 +4,13 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
+#include "decode/intra_edges.h"
 #include "dsp/clip.h"
 #include "encode/encoder_transform.h"
 
 namespace zuldec {
 
 namespace {
-
-// Neighbours of luma block (bx, by) that the decoder uses.
-struct luma_flags {
-    bool top, top_right, left, bottom_left;
-};
-
-luma_flags luma_neighbours(int bx, int by, int W8, int H8, int slice_height) {
-    luma_flags f;
-    f.top = by >= 1;
-    f.top_right = (bx + 1 < W8 && by >= 1 && by % 2 == 0) || (bx % 2 == 0 && by % 2 == 1);
-    f.left = bx >= 1;
-    f.bottom_left = bx >= 1 && bx % 2 == 0 && by % 2 == 0 && by - 1 < H8 - 2;
-    if (by > 0 && by / slice_height > (by - 1) / slice_height) f.top = f.top_right = false;
-    return f;
-}
-
-// [1 2 1] smoothing from the unsmoothed values, the first entry weighing
-// itself three times.
-void smooth(uint8_t *e, int first, int last) {
-    int prev = e[first];
-    e[first] = uint8_t((3 * e[first] + e[first + 1] + 2) >> 2);
-    for (int i = first + 1; i <= last; ++i) {
-        const int cur = e[i];
-        e[i] = uint8_t((prev + 2 * cur + e[i + 1] + 2) >> 2);
-        prev = cur;
-    }
-}
-
-// The decoder's edge buffer of a luma block; e keeps what earlier blocks of
-// the macroblock left where a side is missing.
-void luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_flags &f) {
-    if (f.top) {
-        const uint8_t *above = blk - stride;
-        std::memcpy(e + 21, above, 8);
-        if (f.top_right)
-            std::memcpy(e + 29, above + 8, 8);
-        else
-            std::memset(e + 29, e[28], 8);
-        e[37] = e[38] = e[36];
-        e[20] = e[21];
-    }
-    if (f.left) {
-        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
-        if (f.bottom_left)
-            for (int j = 0; j < 8; ++j) e[11 - j] = blk[(8 + j) * stride - 1];
-        else
-            std::memset(e + 4, e[12], 8);
-        e[3] = e[2] = e[4];
-        e[20] = e[19];
-    }
-    if (f.top && f.left) e[20] = blk[-stride - 1];
-    smooth(e, 4, 36);
-}
-
-void chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left) {
-    std::memset(e, 0, 64);
-    if (top) {
-        std::memcpy(e + 21, blk - stride, 8);
-        std::memset(e + 29, e[28], 8);
-        e[20] = e[21];
-    }
-    if (left) {
-        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
-        std::memset(e + 4, e[12], 8);
-        e[20] = e[19];
-    }
-    if (top && left) e[20] = blk[-stride - 1];
-    smooth(e, 12, 28);
-}
 
 struct block_try {
     alignas(16) int16_t levels[64];
@@ -176,10 +108,10 @@ void decide_intra_mb(const mb_env &env, int header_bits, mb_choice &out) {
             const int t = mode_at(bx, by - 1), l = mode_at(bx - 1, by);
             if (t >= 0 && l >= 0) predicted = t < l ? t : l;
         }
-        const luma_flags f = luma_neighbours(bx, by, env.W8, env.H8, env.slice_height);
+        const luma_neighbours f = intra_neighbour_flags(bx, by, env.W8, env.H8, env.slice_height);
         uint8_t *blk = cur.y + (8 * by) * ls + 8 * bx;
         const uint8_t *src = env.src.y + (8 * (k >> 1)) * env.src.y_stride + 8 * (k & 1);
-        luma_edges(edge, blk, ls, f);
+        prepare_luma_edges(edge, blk, ls, f);
 
         // rank the usable modes by SATD, then code the best few
         alignas(16) int16_t preds[5][64];
@@ -226,7 +158,7 @@ void decide_intra_mb(const mb_env &env, int header_bits, mb_choice &out) {
     uint8_t *blk[2] = {cur.u + (8 * env.mby) * cs + 8 * env.mbx,
                        cur.v + (8 * env.mby) * cs + 8 * env.mbx};
     alignas(16) uint8_t edges[2][64];
-    for (int p = 0; p < 2; ++p) chroma_edges(edges[p], blk[p], cs, top, left);
+    for (int p = 0; p < 2; ++p) prepare_chroma_edges(edges[p], blk[p], cs, top, left, top && left);
     double best_cost = 0;
     int best_mode = -1;
     block_try best[2], t[2];

@@ -1,0 +1,74 @@
+#include "decode/intra_edges.h"
+
+#include <cstring>
+
+namespace zuldec {
+
+namespace {
+
+// [1 2 1] smoothing of e[first..last] from the unsmoothed values; the first
+// entry weighs itself three times
+void smooth_edges(uint8_t *e, int first, int last) {
+    int prev = e[first];
+    e[first] = uint8_t((3 * e[first] + e[first + 1] + 2) >> 2);
+    for (int i = first + 1; i <= last; ++i) {
+        int cur = e[i];
+        e[i] = uint8_t((prev + 2 * cur + e[i + 1] + 2) >> 2);
+        prev = cur;
+    }
+}
+
+} // namespace
+
+luma_neighbours intra_neighbour_flags(int bx, int by, int W8, int H8, int slice_height) {
+    luma_neighbours f;
+    f.top = by >= 1;
+    f.top_right = (bx + 1 < W8 && by >= 1 && by % 2 == 0) || (bx % 2 == 0 && by % 2 == 1);
+    f.left = bx >= 1;
+    f.bottom_left = bx >= 1 && bx % 2 == 0 && by % 2 == 0 && by - 1 < H8 - 2;
+    if (by > 0 && by / slice_height > (by - 1) / slice_height) f.top = f.top_right = false;
+    return f;
+}
+
+void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f) {
+    if (f.top) {
+        const uint8_t *above = blk - stride;
+        std::memcpy(e + 21, above, 8);
+        if (f.top_right)
+            std::memcpy(e + 29, above + 8, 8);
+        else
+            std::memset(e + 29, e[28], 8);
+        e[37] = e[38] = e[36];
+        e[20] = e[21];
+    }
+    if (f.left) {
+        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
+        if (f.bottom_left)
+            for (int j = 0; j < 8; ++j) e[11 - j] = blk[(8 + j) * stride - 1];
+        else
+            std::memset(e + 4, e[12], 8);
+        e[3] = e[2] = e[4];
+        e[20] = e[19];
+    }
+    if (f.top && f.left) e[20] = blk[-stride - 1];
+    smooth_edges(e, 4, 36);
+}
+
+void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
+                          bool top_left) {
+    std::memset(e, 0, 64);
+    if (top) {
+        std::memcpy(e + 21, blk - stride, 8);
+        std::memset(e + 29, e[28], 8);
+        e[20] = e[21];
+    }
+    if (left) {
+        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
+        std::memset(e + 4, e[12], 8);
+        e[20] = e[19];
+    }
+    if (top_left) e[20] = blk[-stride - 1];
+    smooth_edges(e, 12, 28);
+}
+
+} // namespace zuldec
