@@ -11,30 +11,14 @@
 #include <random>
 #include <vector>
 
+#include "accel_support.h"
 #include "dsp/cpu.h"
 #include "dsp/qpel.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#include <unistd.h>
-#define ZULDEC_TEST_GUARD_PAGES 1
-#endif
 
 namespace zuldec {
 namespace {
 
 #if defined(__SSE2__)
-
-bool have_sse2() { return (detect_cpu_features() & cpu_sse2) != 0; }
-
-#define REQUIRE_SSE2()                                                                             \
-    do {                                                                                           \
-        if (!have_sse2()) GTEST_SKIP() << "processor without SSE2";                                \
-    } while (0)
-
-using rng_t = std::mt19937;
-
-int uniform(rng_t &rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
 // Source contents: random samples, random 0/255 samples, and 0/255
 // checkerboards and stripes of one or two samples (shifted by a random phase).
