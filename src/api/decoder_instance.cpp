@@ -16,8 +16,9 @@ decoder *create_decoder_instance() {
     d->mmx_disabled = 0;
     d->sse2_disabled = 0;
     // the routines are fixed for the decoder's lifetime
-    d->dsp = build_dsp_table(select_dsp_primitives(detect_cpu_features() & cpu_mask(),
-                                                   d->mmx_disabled, d->sse2_disabled));
+    const unsigned features = detect_cpu_features() & cpu_mask();
+    d->dsp = build_dsp_table(select_dsp_primitives(features, d->mmx_disabled, d->sse2_disabled));
+    d->deblock_sse2 = (features & cpu_sse2) != 0;
     return d;
 }
 

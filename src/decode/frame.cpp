@@ -119,8 +119,9 @@ void finish_picture(decoder &d) {
     picture &cur = *d.current_picture;
     const int32_t *ra, *rb;
     reference_block_info(d, cur.coding_type, ra, rb);
-    deblock_picture(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8,
-                    d.slice_height, cur.coding_type, cur.block_info, ra, rb, d.slice_qp);
+    const auto deblock = d.deblock_sse2 ? deblock_picture_sse2 : deblock_picture;
+    deblock(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
+            cur.coding_type, cur.block_info, ra, rb, d.slice_qp);
     if (d.coding_type == 0 || d.coding_type == 3)
         release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
 }

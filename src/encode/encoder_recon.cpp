@@ -31,8 +31,10 @@ void copy_bits(const bit_writer &bw, uint64_t from, uint64_t to, std::vector<uin
 bool recon_create(recon_state &r, unsigned cpu_mask) {
     r.dec = create_decoder_instance();
     if (!r.dec) return false;
-    r.dec->dsp = build_dsp_table(select_dsp_primitives(detect_cpu_features() & cpu_mask,
-                                                       r.dec->mmx_disabled, r.dec->sse2_disabled));
+    const unsigned features = detect_cpu_features() & cpu_mask;
+    r.dec->dsp =
+        build_dsp_table(select_dsp_primitives(features, r.dec->mmx_disabled, r.dec->sse2_disabled));
+    r.dec->deblock_sse2 = (features & cpu_sse2) != 0;
     return true;
 }
 

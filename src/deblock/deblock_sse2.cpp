@@ -1,0 +1,386 @@
+// In-loop deblocking filter, SSE2 edge filters.
+//
+// The lines of one edge are independent (each reads and writes only its own samples), so an
+// edge is filtered as 16 byte lanes at once: the 16 lines of a luma edge, or the 8 lines of a
+// chroma edge in the first plane next to the same 8 lines in the second. The samples p2..q2 of
+// every line are gathered into six registers (rows as they are for a horizontal edge, a
+// transpose for a vertical one), the rules the edge's strengths call for are computed for all
+// lanes, and per-lane masks pick the result: the line's strength, the threshold tests, and the
+// rule's own conditions. An edge on which no line passes the tests is not written back.
+//
+// Threshold tests and the strength-2 averages work on bytes; the strength-1 corrections need
+// signed sums and use 16-bit lanes. The averages are exact: with floor_avg(a, c) the halved sum
+// rounded down, (a + 2b + c + 2) >> 2 equals (floor_avg(a, c) + b + 1) >> 1, the rounded-up
+// average of the pavgb instruction.
+#include "deblock/deblock.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "deblock/deblock_internal.h"
+
+namespace zuldec {
+
+namespace {
+
+using deblock_detail::thresholds;
+
+// One line per byte lane.
+struct edge_rows {
+    __m128i p2, p1, p0, q0, q1, q2;
+};
+
+// A threshold t >= 1 in every byte lane as t - 1: v < t is v <= t - 1.
+inline __m128i limit_lanes(int t) { return _mm_set1_epi8(static_cast<char>(t - 1)); }
+
+inline __m128i abs_diff(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+// All ones in the lanes where v < limit + 1.
+inline __m128i below(__m128i v, __m128i limit) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(v, limit), _mm_setzero_si128());
+}
+
+// a in the lanes of mask, b elsewhere.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_xor_si128(b, _mm_and_si128(mask, _mm_xor_si128(a, b)));
+}
+
+// (a + b) >> 1 per byte.
+inline __m128i floor_avg(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// (a + 2b + c + 2) >> 2 per byte.
+inline __m128i smooth3(__m128i a, __m128i b, __m128i c) { return _mm_avg_epu8(floor_avg(a, c), b); }
+
+// The strength of each lane's line. Luma: lanes 0..7 are the first segment's lines, 8..15 the
+// second's.
+inline __m128i luma_strengths(const int (&bs)[2]) {
+    const int a = bs[0] * 0x01010101;
+    const int b = bs[1] * 0x01010101;
+    return _mm_set_epi32(b, b, a, a);
+}
+
+// Chroma: lanes 0..7 the first plane's lines, 8..15 the second's; lines 0..3 of each plane are
+// the first segment's.
+inline __m128i chroma_strengths(const int (&bs)[2]) {
+    const int a = bs[0] * 0x01010101;
+    const int b = bs[1] * 0x01010101;
+    return _mm_set_epi32(b, a, b, a);
+}
+
+// Thresholds of one plane in lane form; only for a plane whose alpha and beta are not 0 (the
+// walk filters no other).
+struct lane_limits {
+    __m128i alpha;
+    __m128i beta;
+    __m128i small; // (alpha >> 2) + 2
+    __m128i tc;    // 16-bit lanes
+    __m128i neg_tc;
+    bool weak_on; // with tc = 0 the strength-1 rule changes nothing
+
+    explicit lane_limits(const thresholds &t)
+        : alpha(limit_lanes(t.alpha)), beta(limit_lanes(t.beta)),
+          small(limit_lanes((t.alpha >> 2) + 2)), tc(_mm_set1_epi16(static_cast<short>(t.tc))),
+          neg_tc(_mm_set1_epi16(static_cast<short>(-t.tc))), weak_on(t.tc != 0) {}
+};
+
+// Lanes passing the three threshold tests of every filtered line.
+inline __m128i passes(const edge_rows &r, const lane_limits &l) {
+    const __m128i edge = below(abs_diff(r.q0, r.p0), l.alpha);
+    const __m128i q_side = below(abs_diff(r.q0, r.q1), l.beta);
+    const __m128i p_side = below(abs_diff(r.p0, r.p1), l.beta);
+    return _mm_and_si128(edge, _mm_and_si128(q_side, p_side));
+}
+
+// The 16-bit halves of a byte register.
+struct wide {
+    __m128i lo, hi;
+};
+
+inline wide widen(__m128i v) {
+    const __m128i z = _mm_setzero_si128();
+    return {_mm_unpacklo_epi8(v, z), _mm_unpackhi_epi8(v, z)};
+}
+
+inline __m128i narrow(const wide &w) { return _mm_packus_epi16(w.lo, w.hi); }
+
+inline __m128i clamp16(__m128i v, const lane_limits &l) {
+    return _mm_min_epi16(_mm_max_epi16(v, l.neg_tc), l.tc);
+}
+
+inline __m128i clip16(__m128i v) {
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// clamp((3 * (a - b) + c - d + 4) >> 3, -tc, tc) in 16-bit lanes.
+inline __m128i correction(__m128i a, __m128i b, __m128i c, __m128i d, const lane_limits &l) {
+    const __m128i diff = _mm_sub_epi16(a, b);
+    __m128i sum = _mm_add_epi16(_mm_add_epi16(diff, diff), diff);
+    sum = _mm_add_epi16(sum, _mm_sub_epi16(c, d));
+    sum = _mm_add_epi16(sum, _mm_set1_epi16(4));
+    return clamp16(_mm_srai_epi16(sum, 3), l);
+}
+
+// The strength-1 results of one 16-bit half.
+struct weak_half {
+    __m128i p1, p0, q0, q1;
+};
+
+template <bool Outer>
+inline weak_half weak_rule(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i q2,
+                           const lane_limits &l) {
+    const __m128i d = correction(q0, p0, p1, q1, l);
+    const __m128i np0 = clip16(_mm_add_epi16(p0, d));
+    const __m128i nq0 = clip16(_mm_sub_epi16(q0, d));
+    weak_half w{p1, np0, nq0, q1};
+    if constexpr (Outer) {
+        // The outer samples follow the already corrected inner ones.
+        w.p1 = _mm_add_epi16(p1, correction(np0, p1, p2, nq0, l));
+        w.q1 = _mm_sub_epi16(q1, correction(q1, nq0, np0, q2, l));
+    }
+    return w;
+}
+
+// Strength-1 rule over 16 lanes; p1 and q1 only with Outer. Results are clipped by the packing.
+template <bool Outer> inline edge_rows weak_rule(const edge_rows &r, const lane_limits &l) {
+    const wide p2 = widen(r.p2), p1 = widen(r.p1), p0 = widen(r.p0);
+    const wide q0 = widen(r.q0), q1 = widen(r.q1), q2 = widen(r.q2);
+    const weak_half lo = weak_rule<Outer>(p2.lo, p1.lo, p0.lo, q0.lo, q1.lo, q2.lo, l);
+    const weak_half hi = weak_rule<Outer>(p2.hi, p1.hi, p0.hi, q0.hi, q1.hi, q2.hi, l);
+    return {r.p2,
+            narrow({lo.p1, hi.p1}),
+            narrow({lo.p0, hi.p0}),
+            narrow({lo.q0, hi.q0}),
+            narrow({lo.q1, hi.q1}),
+            r.q2};
+}
+
+// Luma: the strength-2 rule in the lanes of strength 2, the strength-1 rule in those of
+// strength 1. false when no line is filtered; r is unchanged then.
+[[gnu::always_inline]] inline bool filter_luma_lanes(edge_rows &r, const int (&bs)[2],
+                                                     const lane_limits &l) {
+    const bool weak_on = l.weak_on;
+    const __m128i on = passes(r, l);
+    const __m128i lanes = luma_strengths(bs);
+    const __m128i strong = _mm_and_si128(on, _mm_cmpeq_epi8(lanes, _mm_set1_epi8(2)));
+    const __m128i weak =
+        weak_on ? _mm_and_si128(on, _mm_cmpeq_epi8(lanes, _mm_set1_epi8(1))) : _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_or_si128(strong, weak)) == 0) return false;
+    const __m128i ap = below(abs_diff(r.p0, r.p2), l.beta);
+    const __m128i aq = below(abs_diff(r.q0, r.q2), l.beta);
+    const edge_rows in = r;
+    if (bs[0] == 2 || bs[1] == 2) {
+        const __m128i small = below(abs_diff(in.q0, in.p0), l.small);
+        const __m128i strong_small = _mm_and_si128(strong, small);
+        const __m128i full_q = _mm_and_si128(strong_small, aq);
+        const __m128i full_p = _mm_and_si128(strong_small, ap);
+        // q0 is a or b, q1 b or unchanged; the p side alike with c and e.
+        const __m128i b = smooth3(in.p0, in.q1, in.q0);
+        const __m128i e = smooth3(in.q0, in.p1, in.p0);
+        r.q0 = select(strong, select(full_q, smooth3(in.p0, in.q0, in.q1), b), r.q0);
+        r.q1 = select(full_q, b, r.q1);
+        r.p0 = select(strong, select(full_p, smooth3(in.q0, in.p0, in.p1), e), r.p0);
+        r.p1 = select(full_p, e, r.p1);
+    }
+    if (weak_on && (bs[0] == 1 || bs[1] == 1)) {
+        const edge_rows w = weak_rule<true>(in, l);
+        r.p0 = select(weak, w.p0, r.p0);
+        r.q0 = select(weak, w.q0, r.q0);
+        r.p1 = select(_mm_and_si128(weak, ap), w.p1, r.p1);
+        r.q1 = select(_mm_and_si128(weak, aq), w.q1, r.q1);
+    }
+    return true;
+}
+
+// Chroma: lanes of a segment of strength 0 stay; the first segment picks the rule for all.
+// Only p0 and q0 change. false when no line is filtered; r is unchanged then.
+[[gnu::always_inline]] inline bool filter_chroma_lanes(edge_rows &r, const int (&bs)[2],
+                                                       const lane_limits &l) {
+    const __m128i off = _mm_cmpeq_epi8(chroma_strengths(bs), _mm_setzero_si128());
+    const __m128i on = _mm_andnot_si128(off, passes(r, l));
+    if (_mm_movemask_epi8(on) == 0) return false;
+    if (bs[0] == 2) {
+        const __m128i small = below(abs_diff(r.q0, r.p0), l.small);
+        const __m128i full_q = _mm_and_si128(small, below(abs_diff(r.q0, r.q2), l.beta));
+        const __m128i full_p = _mm_and_si128(small, below(abs_diff(r.p0, r.p2), l.beta));
+        const __m128i q0 = select(full_q, smooth3(r.p0, r.q0, r.q1), smooth3(r.p0, r.q1, r.q0));
+        const __m128i p0 = select(full_p, smooth3(r.q0, r.p0, r.p1), smooth3(r.q0, r.p1, r.p0));
+        r.q0 = select(on, q0, r.q0);
+        r.p0 = select(on, p0, r.p0);
+    } else if (l.weak_on) {
+        const edge_rows w = weak_rule<false>(r, l);
+        r.p0 = select(on, w.p0, r.p0);
+        r.q0 = select(on, w.q0, r.q0);
+    }
+    return true;
+}
+
+inline __m128i load8(const uint8_t *p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void store8(uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+
+inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+inline void store4(uint8_t *p, __m128i v) {
+    const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &word, sizeof word);
+}
+
+template <int Lane> inline void store2(uint8_t *p, __m128i v) {
+    const auto half = static_cast<uint16_t>(_mm_extract_epi16(v, Lane));
+    std::memcpy(p, &half, sizeof half);
+}
+
+// Word i of v to p + i * stride, i = 0..7.
+template <int... Lane>
+inline void store_words(uint8_t *p, ptrdiff_t stride, __m128i v,
+                        std::integer_sequence<int, Lane...>) {
+    (store2<Lane>(p + Lane * stride, v), ...);
+}
+
+// 16 rows of 8 bytes (the low halves of r) to 8 columns of 16 bytes: c[j] holds byte j of every
+// row, row i in lane i.
+inline void transpose_16x8(const __m128i (&r)[16], __m128i (&c)[8]) {
+    __m128i t[8], u[8], w[8];
+    for (int i = 0; i < 8; ++i) t[i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+    for (int i = 0; i < 4; ++i) {
+        u[i] = _mm_unpacklo_epi8(t[i], t[i + 4]);
+        u[i + 4] = _mm_unpackhi_epi8(t[i], t[i + 4]);
+    }
+    for (int g = 0; g < 8; g += 4)
+        for (int i = 0; i < 2; ++i) {
+            w[g + i] = _mm_unpacklo_epi8(u[g + i], u[g + i + 2]);
+            w[g + i + 2] = _mm_unpackhi_epi8(u[g + i], u[g + i + 2]);
+        }
+    // For even h, w[h] holds columns h and h + 1 of the even rows and w[h + 1] the same columns
+    // of the odd rows; interleaving them puts the rows in order.
+    for (int h = 0; h < 8; h += 2) {
+        c[h] = _mm_unpacklo_epi8(w[h], w[h + 1]);
+        c[h + 1] = _mm_unpackhi_epi8(w[h], w[h + 1]);
+    }
+}
+
+// The samples p2..q2 of 16 lines across a vertical edge, each line given by its q0.
+inline edge_rows load_vertical(const uint8_t *const (&line)[16]) {
+    __m128i r[16];
+    for (int i = 0; i < 16; ++i) r[i] = load8(line[i] - 4);
+    __m128i c[8];
+    transpose_16x8(r, c);
+    return {c[1], c[2], c[3], c[4], c[5], c[6]};
+}
+
+class sse2_filters {
+  public:
+    sse2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma), chroma_(chroma) {}
+
+    template <bool Vertical>
+    void luma_edge(uint8_t *s, ptrdiff_t stride, const int (&bs)[2]) const {
+        if (!luma_.weak_on && bs[0] != 2 && bs[1] != 2) return;
+        if constexpr (Vertical) {
+            const uint8_t *line[16];
+            for (int i = 0; i < 16; ++i) line[i] = s + i * stride;
+            edge_rows r = load_vertical(line);
+            if (!filter_luma_lanes(r, bs, luma_)) return;
+            // Columns p1 p0 q0 q1 back to rows of 4 bytes.
+            const __m128i p_lo = _mm_unpacklo_epi8(r.p1, r.p0);
+            const __m128i p_hi = _mm_unpackhi_epi8(r.p1, r.p0);
+            const __m128i q_lo = _mm_unpacklo_epi8(r.q0, r.q1);
+            const __m128i q_hi = _mm_unpackhi_epi8(r.q0, r.q1);
+            const __m128i quads[4] = {
+                _mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
+                _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
+            for (int k = 0; k < 4; ++k) {
+                __m128i v = quads[k];
+                for (int i = 0; i < 4; ++i) {
+                    store4(s + (4 * k + i) * stride - 2, v);
+                    v = _mm_srli_si128(v, 4);
+                }
+            }
+        } else {
+            edge_rows r{load16(s - 3 * stride), load16(s - 2 * stride),
+                        load16(s - stride),     load16(s),
+                        load16(s + stride),     load16(s + 2 * stride)};
+            if (!filter_luma_lanes(r, bs, luma_)) return;
+            store16(s - 2 * stride, r.p1);
+            store16(s - stride, r.p0);
+            store16(s, r.q0);
+            store16(s + stride, r.q1);
+        }
+    }
+
+    template <bool Vertical>
+    void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
+        if (!chroma_.weak_on && bs[0] != 2) return;
+        if constexpr (Vertical) {
+            const uint8_t *line[16];
+            for (int i = 0; i < 8; ++i) {
+                line[i] = u + i * stride;
+                line[i + 8] = v + i * stride;
+            }
+            edge_rows r = load_vertical(line);
+            if (!filter_chroma_lanes(r, bs, chroma_)) return;
+            // Columns p0 q0 back to rows of 2 bytes.
+            store_words(u - 1, stride, _mm_unpacklo_epi8(r.p0, r.q0),
+                        std::make_integer_sequence<int, 8>{});
+            store_words(v - 1, stride, _mm_unpackhi_epi8(r.p0, r.q0),
+                        std::make_integer_sequence<int, 8>{});
+        } else {
+            const auto rows = [&](ptrdiff_t k) {
+                return _mm_unpacklo_epi64(load8(u + k * stride), load8(v + k * stride));
+            };
+            edge_rows r{rows(-3), rows(-2), rows(-1), rows(0), rows(1), rows(2)};
+            if (!filter_chroma_lanes(r, bs, chroma_)) return;
+            store8(u - stride, r.p0);
+            store8(u, r.q0);
+            store8(v - stride, _mm_unpackhi_epi64(r.p0, r.p0));
+            store8(v, _mm_unpackhi_epi64(r.q0, r.q0));
+        }
+    }
+
+  private:
+    lane_limits luma_;
+    lane_limits chroma_;
+};
+
+} // namespace
+
+void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp) {
+    deblock_detail::deblock_picture_with<sse2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
+                                                       slice_height, coding_type, block_info, ref_a,
+                                                       ref_b, qp);
+}
+
+} // namespace zuldec
+
+#else
+
+namespace zuldec {
+
+void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp) {
+    deblock_picture(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
+                    block_info, ref_a, ref_b, qp);
+}
+
+} // namespace zuldec
+
+#endif

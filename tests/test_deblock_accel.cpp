@@ -1,0 +1,230 @@
+// The SSE2 deblocking filter against the portable one, byte for byte over whole bordered planes,
+// and the choice between them by the cpu mask.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "accel_support.h"
+#include "api/decoder_instance.h"
+#include "deblock/deblock.h"
+#include "dsp/cpu.h"
+#include "encode/encoder_recon.h"
+
+namespace zuldec {
+namespace {
+
+constexpr int margin = 8;
+
+// A plane of w x h samples inside a margin of fixed samples on every side.
+struct plane {
+    int width, height, stride;
+    std::vector<uint8_t> samples;
+
+    plane(int w, int h)
+        : width(w), height(h), stride(w + 2 * margin),
+          samples(size_t(stride) * size_t(h + 2 * margin), 0x5A) {}
+    uint8_t *origin() { return samples.data() + margin * stride + margin; }
+    uint8_t &at(int x, int y) { return origin()[y * stride + x]; }
+};
+
+enum class content { noise, flat, steps, extremes };
+
+// Sample (x, y) of a plane: noise over the whole range (most lines fail the tests), near-flat
+// (most pass), blocks of their own level with small noise (steps across the edges), and blocks
+// near 0 or 255 (the clipping of the strength-1 rule).
+int sample_at(content c, rng_t &rng, int block_level) {
+    switch (c) {
+    case content::noise:
+        return uniform(rng, 0, 255);
+    case content::flat:
+        return 128 + uniform(rng, -2, 2);
+    case content::steps:
+        return block_level + uniform(rng, -3, 3);
+    case content::extremes:
+        return block_level < 128 ? uniform(rng, 0, 4) : uniform(rng, 250, 255);
+    }
+    return 0;
+}
+
+void fill(plane &p, content c, int block, rng_t &rng) {
+    const int cols = (p.width + block - 1) / block;
+    const int rows = (p.height + block - 1) / block;
+    std::vector<int> level(size_t(cols) * size_t(rows));
+    for (int &l : level) l = uniform(rng, 10, 245);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const int v = sample_at(c, rng, level[size_t(y / block * cols + x / block)]);
+            p.at(x, y) = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+}
+
+// Block kinds as the macroblock layer stores them, plus values it never stores.
+std::vector<int32_t> random_block_info(int W8, int H8, rng_t &rng) {
+    constexpr int32_t kinds[] = {0, 1, 2, 4, 7, 7, -1, 3};
+    constexpr int32_t extreme[] = {INT_MIN, INT_MAX, -4, 4, 0};
+    std::vector<int32_t> info;
+    for (int i = 0; i < W8 * H8; ++i) {
+        info.push_back(kinds[uniform(rng, 0, 7)]);
+        for (int c = 0; c < 2; ++c)
+            info.push_back(uniform(rng, 0, 15) == 0 ? extreme[uniform(rng, 0, 4)]
+                                                    : uniform(rng, -6, 6));
+    }
+    return info;
+}
+
+struct picture_case {
+    int W8, H8;
+    int slice_height;
+};
+
+// Odd block counts leave a column or row of blocks outside every macroblock.
+constexpr picture_case picture_cases[] = {
+    {2, 2, 2}, {5, 3, 3}, {6, 7, 4}, {4, 8, 2}, {9, 6, 3}, {12, 5, 4},
+};
+
+struct test_picture {
+    int W8, H8;
+    plane y, u, v;
+
+    test_picture(int w8, int h8)
+        : W8(w8), H8(h8), y(8 * w8, 8 * h8), u(4 * w8, 4 * h8), v(4 * w8, 4 * h8) {}
+};
+
+using deblock_fn = decltype(&deblock_picture);
+
+void run(deblock_fn fn, test_picture &p, int slice_height, int coding_type,
+         const std::vector<int32_t> &info, const std::vector<int32_t> *a,
+         const std::vector<int32_t> *b, int qp) {
+    fn(p.H8, p.y.origin(), p.u.origin(), p.v.origin(), p.y.stride, p.u.stride, p.W8, slice_height,
+       coding_type, info.data(), a ? a->data() : nullptr, b ? b->data() : nullptr, qp);
+}
+
+#if defined(__SSE2__)
+
+TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
+    REQUIRE_SSE2();
+    rng_t rng(7);
+    int filtered = 0; // cases in which the filter changed something: the test is not vacuous
+    int total = 0;
+    for (const picture_case &pc : picture_cases)
+        for (content c : {content::noise, content::flat, content::steps, content::extremes})
+            for (int coding_type = 0; coding_type < 4; ++coding_type)
+                for (int qp = 0; qp < 64; ++qp) {
+                    SCOPED_TRACE(testing::Message()
+                                 << pc.W8 << "x" << pc.H8 << " content " << int(c) << " type "
+                                 << coding_type << " qp " << qp);
+                    test_picture src(pc.W8, pc.H8);
+                    // Luma blocks of 8 make steps on every edge, chroma blocks of 4 on every
+                    // macroblock edge and on the lines between its segments.
+                    fill(src.y, c, 8, rng);
+                    fill(src.u, c, 4, rng);
+                    fill(src.v, c, 4, rng);
+                    const std::vector<int32_t> info = random_block_info(pc.W8, pc.H8, rng);
+                    const std::vector<int32_t> ref_a = random_block_info(pc.W8, pc.H8, rng);
+                    const std::vector<int32_t> ref_b = random_block_info(pc.W8, pc.H8, rng);
+                    // References present or missing as the coding type allows.
+                    const bool refs = uniform(rng, 0, 3) != 0;
+                    const std::vector<int32_t> *a = coding_type != 0 && refs ? &ref_a : nullptr;
+                    const std::vector<int32_t> *b = coding_type == 2 && refs ? &ref_b : nullptr;
+
+                    test_picture portable = src, sse2 = src;
+                    run(deblock_picture, portable, pc.slice_height, coding_type, info, a, b, qp);
+                    run(deblock_picture_sse2, sse2, pc.slice_height, coding_type, info, a, b, qp);
+                    ASSERT_EQ(sse2.y.samples, portable.y.samples);
+                    ASSERT_EQ(sse2.u.samples, portable.u.samples);
+                    ASSERT_EQ(sse2.v.samples, portable.v.samples);
+                    ++total;
+                    if (portable.y.samples != src.y.samples || portable.u.samples != src.u.samples)
+                        ++filtered;
+                }
+    EXPECT_GT(filtered, total / 2);
+}
+
+#if defined(ZULDEC_TEST_GUARD_PAGES)
+
+// Pages around a buffer that fault on any access.
+struct guarded_buffer {
+    size_t page = 0, size = 0;
+    uint8_t *base = nullptr;
+
+    explicit guarded_buffer(size_t bytes) {
+        page = size_t(sysconf(_SC_PAGESIZE));
+        size = (bytes + page - 1) / page * page;
+        void *m = mmap(nullptr, size + 2 * page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        base = static_cast<uint8_t *>(m);
+        mprotect(base, page, PROT_NONE);
+        mprotect(base + page + size, page, PROT_NONE);
+    }
+    ~guarded_buffer() {
+        if (base) munmap(base, size + 2 * page);
+    }
+    guarded_buffer(const guarded_buffer &) = delete;
+    guarded_buffer &operator=(const guarded_buffer &) = delete;
+    uint8_t *first() { return base + page; }
+    uint8_t *end() { return base + page + size; }
+};
+
+// Planes without any margin, flush against an inaccessible page at their start or their end:
+// the filter touches nothing outside the picture.
+TEST(DeblockAccel, StaysInsideThePicture) {
+    REQUIRE_SSE2();
+    rng_t rng(3);
+    constexpr int W8 = 6, H8 = 4; // 48x32 luma, 24x16 chroma
+    for (bool at_end : {false, true}) {
+        guarded_buffer y(48 * 32), u(24 * 16), v(24 * 16);
+        ASSERT_TRUE(y.base && u.base && v.base);
+        const auto place = [at_end](guarded_buffer &g, size_t n) {
+            return at_end ? g.end() - n : g.first();
+        };
+        uint8_t *py = place(y, 48 * 32), *pu = place(u, 24 * 16), *pv = place(v, 24 * 16);
+        for (size_t i = 0; i < 48 * 32; ++i) py[i] = static_cast<uint8_t>(100 + uniform(rng, 0, 3));
+        for (size_t i = 0; i < 24 * 16; ++i)
+            pu[i] = pv[i] = static_cast<uint8_t>(uniform(rng, 99, 101));
+        const std::vector<int32_t> info = random_block_info(W8, H8, rng);
+        deblock_picture_sse2(H8, py, pu, pv, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr, 40);
+        deblock_picture_sse2(H8, py, pu, pv, 48, 24, W8, 4, 2, info.data(), info.data(),
+                             info.data(), 63);
+    }
+}
+
+#endif // ZULDEC_TEST_GUARD_PAGES
+
+#endif // __SSE2__
+
+// ---------------------------------------------------------------------------------------------
+// Choice of the filter.
+
+struct mask_guard {
+    unsigned old;
+    explicit mask_guard(unsigned mask) : old(set_cpu_mask(mask)) {}
+    ~mask_guard() { set_cpu_mask(old); }
+};
+
+TEST(DeblockSelect, CpuMaskChoosesTheFilter) {
+    const bool sse2 = (detect_cpu_features() & cpu_sse2) != 0;
+    for (unsigned mask : {0u, ~0u, unsigned{cpu_sse2}, ~unsigned{cpu_sse2}}) {
+        SCOPED_TRACE(mask);
+        const bool want = sse2 && (mask & cpu_sse2) != 0;
+        {
+            const mask_guard g(mask);
+            decoder *d = create_decoder_instance();
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->deblock_sse2, want);
+            free_decoder_instance(d);
+        }
+        // The encoder's reconstruction follows its own mask, not the process-wide one.
+        const mask_guard g(mask ^ ~0u);
+        recon_state r;
+        ASSERT_TRUE(recon_create(r, mask));
+        EXPECT_EQ(r.dec->deblock_sse2, want);
+        recon_destroy(r);
+    }
+}
+
+} // namespace
+} // namespace zuldec
