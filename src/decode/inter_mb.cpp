@@ -45,20 +45,30 @@ int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
 // (v + 1) / 2, truncating towards zero
 int32_t half_trunc(int32_t v) { return wrap_add(v, 1) / 2; }
 
-void luma_mc(decoder &d, const picture &ref, int bx, int by, motion_vector mv, const int16_t *res) {
-    picture &cur = *d.current_picture;
-    uint8_t *dst = cur.y + (8 * by) * cur.luma_stride + 8 * bx;
-    mc_block8(d.dsp, dst, cur.luma_stride, reference_plane(ref, plane_id::y), 8 * bx, 8 * by, mv,
-              res);
+// the reference's three planes, looked up once per macroblock
+struct reference_planes {
+    mc_plane y, u, v;
+};
+
+reference_planes planes_of(const picture &ref) {
+    return {reference_plane(ref, plane_id::y), reference_plane(ref, plane_id::u),
+            reference_plane(ref, plane_id::v)};
 }
 
-void chroma_mc(decoder &d, const picture &ref, int mbx, int mby, plane_id which, motion_vector mv,
-               const int16_t *res) {
+void luma_mc(decoder &d, const reference_planes &ref, int bx, int by, motion_vector mv,
+             const int16_t *res) {
     picture &cur = *d.current_picture;
-    uint8_t *plane = which == plane_id::u ? cur.u : cur.v;
-    uint8_t *dst = plane + (8 * mby) * cur.chroma_stride + 8 * mbx;
-    mc_block8(d.dsp, dst, cur.chroma_stride, reference_plane(ref, which), 8 * mbx, 8 * mby, mv,
-              res);
+    uint8_t *dst = cur.y + (8 * by) * cur.luma_stride + 8 * bx;
+    mc_block8(d.dsp, dst, cur.luma_stride, ref.y, 8 * bx, 8 * by, mv, res);
+}
+
+void chroma_mc(decoder &d, const reference_planes &ref, int mbx, int mby, motion_vector mv,
+               const int16_t *res_u, const int16_t *res_v) {
+    picture &cur = *d.current_picture;
+    const int cs = cur.chroma_stride;
+    const int offset = (8 * mby) * cs + 8 * mbx;
+    mc_block8(d.dsp, cur.u + offset, cs, ref.u, 8 * mbx, 8 * mby, mv, res_u);
+    mc_block8(d.dsp, cur.v + offset, cs, ref.v, 8 * mbx, 8 * mby, mv, res_v);
 }
 
 void read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
@@ -76,7 +86,10 @@ void read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res
 } // namespace
 
 void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type, int selector) {
-    const picture *ref = select_reference(d, selector);
+    const picture *ref_picture = select_reference(d, selector);
+    // the slice decoder made sure the reference exists
+    if (!ref_picture) return;
+    const reference_planes ref = planes_of(*ref_picture);
     if (selector < 0) selector = 0;
     picture &cur = *d.current_picture;
     const int W8 = d.W8;
@@ -120,7 +133,7 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
             mv = mv2;
         }
         read_residual(d, br, qp, false, res);
-        if (ref) luma_mc(d, *ref, bx, by, mv, res);
+        luma_mc(d, ref, bx, by, mv, res);
     }
 
     motion_vector cmv;
@@ -132,14 +145,16 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
     } else {
         cmv = {half_trunc(mv1.x), half_trunc(mv1.y)};
     }
+    alignas(16) int16_t res_v[64];
     read_residual(d, br, qp, true, res);
-    if (ref) chroma_mc(d, *ref, mbx, mby, plane_id::u, cmv, res);
-    read_residual(d, br, qp, true, res);
-    if (ref) chroma_mc(d, *ref, mbx, mby, plane_id::v, cmv, res);
+    read_residual(d, br, qp, true, res_v);
+    chroma_mc(d, ref, mbx, mby, cmv, res, res_v);
 }
 
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
-    const picture *ref = select_reference(d, selector);
+    const picture *ref_picture = select_reference(d, selector);
+    if (!ref_picture) return;
+    const reference_planes ref = planes_of(*ref_picture);
     picture &cur = *d.current_picture;
     const int W8 = d.W8;
     const int bx0 = 2 * mbx, by0 = 2 * mby;
@@ -149,12 +164,10 @@ void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
     for (int k = 0; k < 4; ++k) {
         int bx = bx0 + (k & 1), by = by0 + (k >> 1);
         intra_mode_at(d, bx, by) = -1;
-        if (ref) luma_mc(d, *ref, bx, by, v, zero_residual);
+        luma_mc(d, ref, bx, by, v, zero_residual);
     }
     motion_vector cmv{half_floor(v.x), half_floor(v.y)};
-    if (!ref) return;
-    chroma_mc(d, *ref, mbx, mby, plane_id::u, cmv, zero_residual);
-    chroma_mc(d, *ref, mbx, mby, plane_id::v, cmv, zero_residual);
+    chroma_mc(d, ref, mbx, mby, cmv, zero_residual, zero_residual);
 }
 
 } // namespace zuldec

@@ -50,12 +50,7 @@ void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plan
     int stride;
     const uint8_t *src =
         mc_source(ref, int64_t(x) + (mv.x >> 2), int64_t(y) + (mv.y >> 2), s, stride);
-    if (stride == ref.stride) {
-        // the whole window lies in the bordered plane
-        dsp.mc_block_add(dsp, dst, ref.origin + int64_t(y) * ref.stride + x, res, mv.x, mv.y,
-                         dst_stride, ref.stride, 8, 8, 8);
-        return;
-    }
+    // an 8x8 block is a single tile: the phase pair's routine directly
     dsp.qpel8_add[4 * (mv.y & 3) + (mv.x & 3)](dst, src, res, dst_stride, stride, 8);
     dsp.clear_mmx_state();
 }
