@@ -266,14 +266,14 @@ struct policy {
     std::function<int(rng_t &)> level; // DC level of an inter block; 0 leaves it uncoded
 };
 
-struct picture_plan {
+struct picture_layout {
     int type = 1;
     std::vector<int> slice_types; // per slice, repeated; empty: all of the picture's type
     int max_qp = 5;
 };
 
-picture_plan spec_of(int type, int max_qp = 5, std::vector<int> slice_types = {}) {
-    picture_plan s;
+picture_layout spec_of(int type, int max_qp = 5, std::vector<int> slice_types = {}) {
+    picture_layout s;
     s.type = type;
     s.max_qp = max_qp;
     s.slice_types = std::move(slice_types);
@@ -452,18 +452,18 @@ bool build_mb(const choice &ch, int st, int mbx, int mby, int sh, int qp, const 
     return true;
 }
 
-void write_picture(const sequence_header &seq, bool with_header, const picture_plan &plan,
+void write_picture(const sequence_header &seq, bool with_header, const picture_layout &layout,
                    const policy &pol, const field *colocated, rng_t &rng, coded_picture &out,
                    tally *t = nullptr) {
-    picture_writer pic = begin_picture(seq, plan.type);
+    picture_writer pic = begin_picture(seq, layout.type);
     out = coded_picture{};
     out.records.reset(pic.W8, pic.H8);
     const int sh = pic.slice_height;
     for (int i = 0; i < slice_count(pic); i++) {
-        const int st = plan.slice_types.empty()
-                           ? plan.type
-                           : plan.slice_types[size_t(i) % plan.slice_types.size()];
-        const int qp = rand_in(rng, 0, plan.max_qp);
+        const int st = layout.slice_types.empty()
+                           ? layout.type
+                           : layout.slice_types[size_t(i) % layout.slice_types.size()];
+        const int qp = rand_in(rng, 0, layout.max_qp);
         const bool qp_change = rng() % 2 == 0;
         slice_writer s = begin_slice(pic, i * sh, st, qp, qp_change);
         while (s.cursor < s.mb_count) {
@@ -779,7 +779,7 @@ TEST(end_to_end_inter, predicted_pictures_match_independent_prediction) {
 TEST(end_to_end_inter, key_predicted_slices_use_the_newest_key_picture) {
     struct key_case {
         int w, h, slice_height;
-        picture_plan plan;
+        picture_layout layout;
         unsigned seed;
     };
     const key_case cases[] = {
@@ -803,7 +803,7 @@ TEST(end_to_end_inter, key_predicted_slices_use_the_newest_key_picture) {
         ASSERT_NO_FATAL_FAILURE(decode_delayed(ss, p1, 1, p1_out));
         // the two candidate references differ in most places
         ASSERT_GT(count_differences(i0_out, p1_out), int(output_bytes(c.w, c.h)) / 3);
-        write_picture(seq, false, c.plan, mixed_policy(c.w, c.h), nullptr, rng, k2);
+        write_picture(seq, false, c.layout, mixed_policy(c.w, c.h), nullptr, rng, k2);
         ASSERT_NO_FATAL_FAILURE(decode_delayed(ss, k2, 1, k2_out));
         check_picture(k2_out, k2, {&p1_out, nullptr, &i0_out}, "key-predicted slices");
     }
