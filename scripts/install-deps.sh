@@ -3,7 +3,7 @@
 # nothing when every package is already installed.
 set -eu
 
-packages="libcli11-dev nlohmann-json3-dev libpng-dev libssl-dev"
+packages="cmake g++ make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libpng-dev libssl-dev binutils"
 
 missing=""
 for p in $packages; do
@@ -21,4 +21,4 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get"
-$apt update && $apt install -y libcli11-dev nlohmann-json3-dev libpng-dev libssl-dev
+$apt update && $apt install -y $missing
