@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -129,6 +132,52 @@ TEST(decode_calls, oversized_pictures_are_refused) {
     EXPECT_EQ(decode(h, big.data(), int(big.size()), out, nullptr), -2);
     EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr), 1);
     free_decoder(h);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZULDEC_TEST_NO_RLIMIT 1 // the sanitizer's shadow memory needs the address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZULDEC_TEST_NO_RLIMIT 1
+#endif
+#endif
+
+// With the address space capped, a large picture cannot be allocated: decode
+// says so with -2 and the decoder goes on with what it had.
+TEST(decode_calls, out_of_memory_is_reported_and_survived) {
+#if defined(ZULDEC_TEST_NO_RLIMIT)
+    GTEST_SKIP() << "address space limits do not work under the address sanitizer";
+#else
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zuldec_decoder *h = create_decoder();
+        uint8_t out[384];
+        const std::vector<uint8_t> small = concat(sequence_header(16, 16), flat_slice);
+        if (!h || decode(h, small.data(), int(small.size()), out, nullptr) != -4) _exit(10);
+        rlimit lim{};
+        getrlimit(RLIMIT_AS, &lim);
+        // room for a few megabytes more than now, far less than a 4096x4096 picture
+        FILE *f = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (!f || std::fscanf(f, "%lu", &pages) != 1) _exit(11);
+        std::fclose(f);
+        lim.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (16u << 20);
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(12);
+        const std::vector<uint8_t> huge = concat(sequence_header(4096, 4096), flat_slice);
+        if (decode(h, huge.data(), int(huge.size()), out, nullptr) != -2) _exit(13);
+        // still the 16x16 stream: the next frame shows the first picture
+        if (decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr) != 1) _exit(14);
+        for (uint8_t v : out)
+            if (v != 128) _exit(15);
+        free_decoder(h);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(decode_calls, output_runs_one_picture_late_and_flush_ends_the_stream) {
