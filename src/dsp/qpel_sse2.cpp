@@ -1,24 +1,33 @@
 // Quarter-sample interpolation of 8x8 blocks in SSE2 registers, one routine per
 // phase pair, with the results of the portable routines.
 //
-// A register holds one output row as eight 16-bit lanes. The copy and the half
-// phases work in 16-bit lanes throughout: a half-phase sum of samples lies in
-// -510..2550 and the product of two half kernels in -10200..26520. Every pair
-// with a quarter phase accumulates in 32-bit lanes through the 16 x 16 -> 32
-// bit multiply-add, which sums the products of adjacent lanes: vertically the
-// lanes of two rows are interleaved so that each 32-bit lane holds one column
-// of two rows; horizontally the lanes pair two adjacent columns, and the even
-// and the odd output columns take the same pairs with differently placed
-// weights. The largest sums are about 357,000, for a quarter kernel over
-// half-phase sums. Each prediction is rounded once, clipped to 0..255, and then
-// has its residual added with signed saturation before the unsigned pack clips
-// again: saturation only touches sums outside -32768..32767, which clip to 0 or
-// 255 either way, so the result is exact for any 16-bit residual.
+// A register holds one output row as eight 16-bit lanes, and every pair works
+// in 16-bit lanes throughout. Additions, subtractions and the low-half multiply
+// are exact modulo 2^16, so a sum built from them is exact wherever its true
+// value is known to lie within 16 bits, whatever its partial sums do; each
+// place below gives the range of the value it relies on.
+// - A half-phase sum of samples lies in -510..2550 and the product of two
+//   half kernels in -10200..26520: both are signed 16-bit values.
+// - A quarter kernel alone and the odd pairs have sums that span less than
+//   2^16 but reach above 32767. A bias that is a multiple of the divisor lifts
+//   the rounded sum into 0..65535, where the unsigned shift floors it exactly;
+//   the bias divided by the divisor then comes off with unsigned saturation,
+//   which is also the clip at 0.
+// - A quarter kernel over half-phase sums (up to about 357,000) is split into
+//   a coarse and a fine part, each weight w = 16 q + r, as the portable
+//   routines do: (V + 2^(s-1)) >> s == (Q + (R >> 4) + 2^(s-5)) >> (s-4) for
+//   V = 16 Q + R, because the rounding term is a multiple of 16 and flooring
+//   R / 16 first loses nothing that the outer floor keeps.
+// Each prediction is clipped to 0..255, and then has its residual added with
+// signed saturation before the unsigned pack clips again: saturation only
+// touches sums outside -32768..32767, which clip to 0 or 255 either way, so the
+// result is exact for any 16-bit residual.
 //
-// Source rows are read unaligned, with 16-byte loads starting at column -2 or
-// -1 (reaching column +13 or +14) or 8-byte loads at column 0, and only from
-// the rows -2..+10 around the block. Residual rows and rows of the 16-bit
-// prediction buffer are 16-byte aligned; both strides are honoured.
+// Source rows are read unaligned with 8-byte loads starting at columns -2..+3,
+// so no read goes beyond column +10, and only from the rows -2..+10 around the
+// block. Residual rows and rows
+// of the 16-bit prediction buffer are 16-byte aligned; both strides are
+// honoured.
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
@@ -32,176 +41,173 @@ namespace {
 
 using vec = __m128i;
 
-inline vec load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
 inline vec load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const vec *>(p)); }
 
 // low eight bytes as 16-bit lanes
 inline vec widen(vec bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
-// bytes from byte N on, as 16-bit lanes
-template <int N> inline vec widen_from(vec bytes) { return widen(_mm_srli_si128(bytes, N)); }
+// the eight samples from p on as 16-bit lanes
+inline vec samples8(const uint8_t *p) { return widen(load8(p)); }
 
-// Weight pair for the multiply-add: A on the even 16-bit lane, B on the odd one.
-constexpr int pack_pair(int a, int b) {
-    return static_cast<int>((static_cast<unsigned>(b) << 16) |
-                            (static_cast<unsigned>(a) & 0xffffu));
-}
-template <int A, int B> inline vec pair() { return _mm_set1_epi32(pack_pair(A, B)); }
+inline vec add(vec a, vec b) { return _mm_add_epi16(a, b); }
+inline vec sub(vec a, vec b) { return _mm_sub_epi16(a, b); }
+template <int W> inline vec mul(vec a) { return _mm_mullo_epi16(a, _mm_set1_epi16(W)); }
 
-// -a + 5 b + 5 c - d in 16-bit lanes
-inline vec half_sum(vec a, vec b, vec c, vec d) {
-    return _mm_sub_epi16(_mm_mullo_epi16(_mm_add_epi16(b, c), _mm_set1_epi16(5)),
-                         _mm_add_epi16(a, d));
-}
-
-// (v + 2^(Shift-1)) >> Shift in 16-bit lanes
-template <int Shift> inline vec round16(vec v) {
-    return _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(1 << (Shift - 1))), Shift);
-}
-// (v + 2^(Shift-1)) >> Shift in 32-bit lanes
-template <int Shift> inline vec round32(vec v) {
-    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << (Shift - 1))), Shift);
-}
+// -a + 5 b + 5 c - d
+inline vec half_sum(vec a, vec b, vec c, vec d) { return sub(mul<5>(add(b, c)), add(a, d)); }
 
 inline vec clip_u8(vec v) {
     return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// One row of 8-bit samples widened, with the horizontal half kernel over it.
-struct half_row {
-    vec c0; // columns 0..7
-    vec c1; // columns 1..8
-    vec h;  // half-phase sums at columns 0..7, -510..2550
-};
-
-// from the 16 samples at columns -1..+14
-inline half_row half_h(const uint8_t *row) {
-    const vec l = load16(row - 1);
-    half_row r;
-    r.c0 = widen_from<1>(l);
-    r.c1 = widen_from<2>(l);
-    r.h = half_sum(widen(l), r.c0, r.c1, widen_from<3>(l));
-    return r;
+// clip((v + 2^(Shift-1)) >> Shift) for a v whose true value lies in
+// -Bias..65535-Bias-2^(Shift-1), with Bias a multiple of 2^Shift: v + Bias +
+// 2^(Shift-1) is then the true value as an unsigned lane, the shift floors it,
+// and Bias >> Shift comes off with saturation at 0. What is left is at most
+// 65535 >> Shift, so the signed minimum clips it at 255.
+template <int Shift, int Bias> inline vec round_biased(vec v) {
+    static_assert(Bias % (1 << Shift) == 0 && Shift >= 1);
+    const vec lifted = add(v, _mm_set1_epi16(static_cast<short>(Bias + (1 << (Shift - 1)))));
+    const vec floored = _mm_subs_epu16(_mm_srli_epi16(lifted, Shift),
+                                       _mm_set1_epi16(static_cast<short>(Bias >> Shift)));
+    return _mm_min_epi16(floored, _mm_set1_epi16(255));
 }
 
-// Quarter kernels: taps from offset First, weights in tap order.
+// Quarter kernels over the five values under their taps, in tap order: phase 1
+// weighs -1 -2 96 42 -7 (taps from offset -2), phase 3 -7 42 96 -2 -1 (from
+// offset -1).
 template <int Phase> struct quarter_kernel;
 template <> struct quarter_kernel<1> {
     static constexpr int first = -2;
-    static constexpr int w[5] = {-1, -2, 96, 42, -7};
+    // whole kernel, exact modulo 2^16
+    static vec full(vec a, vec b, vec c, vec d, vec e) {
+        return sub(add(mul<96>(c), mul<42>(d)), add(add(a, add(b, b)), mul<7>(e)));
+    }
+    // 16 q part and r part: 96 = 16 * 6, 42 = 16 * 2 + 10
+    static vec coarse(vec, vec, vec c, vec d, vec) { return add(mul<6>(c), add(d, d)); }
+    static vec fine(vec a, vec b, vec, vec d, vec e) {
+        return sub(mul<10>(d), add(add(a, add(b, b)), mul<7>(e)));
+    }
 };
 template <> struct quarter_kernel<3> {
     static constexpr int first = -1;
-    static constexpr int w[5] = {-7, 42, 96, -2, -1};
+    static vec full(vec a, vec b, vec c, vec d, vec e) {
+        return sub(add(mul<42>(b), mul<96>(c)), add(add(e, add(d, d)), mul<7>(a)));
+    }
+    static vec coarse(vec, vec b, vec c, vec, vec) { return add(add(b, b), mul<6>(c)); }
+    static vec fine(vec a, vec b, vec, vec d, vec e) {
+        return sub(mul<10>(b), add(add(e, add(d, d)), mul<7>(a)));
+    }
 };
 
-// Vertical quarter kernel of Phase over twelve rows of 16-bit values, rows
-// first..first+11 of the kernel's reach; each output row rounded by Shift.
-template <int Phase, int Shift, class Out>
-[[gnu::always_inline]] inline void quarter_v(const vec (&rows)[12], Out out) {
-    using k = quarter_kernel<Phase>;
-    // lo[r], hi[r]: rows r and r+1 interleaved, columns 0..3 and 4..7
-    vec lo[11], hi[11];
-    for (int r = 0; r < 11; ++r) {
-        lo[r] = _mm_unpacklo_epi16(rows[r], rows[r + 1]);
-        hi[r] = _mm_unpackhi_epi16(rows[r], rows[r + 1]);
-    }
-    const vec w01 = pair<k::w[0], k::w[1]>();
-    const vec w23 = pair<k::w[2], k::w[3]>();
-    const vec w4 = pair<0, k::w[4]>(); // second row of the pair r+3, r+4
-    for (int i = 0; i < 8; ++i) {
-        const vec sum_lo =
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[i], w01), _mm_madd_epi16(lo[i + 2], w23)),
-                          _mm_madd_epi16(lo[i + 3], w4));
-        const vec sum_hi =
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(hi[i], w01), _mm_madd_epi16(hi[i + 2], w23)),
-                          _mm_madd_epi16(hi[i + 3], w4));
-        out(i, clip_u8(_mm_packs_epi32(round32<Shift>(sum_lo), round32<Shift>(sum_hi))));
-    }
+// A quarter kernel alone over samples: the sum lies in -2550..35190 (the
+// negative weights add up to -10, the positive ones to 138), so with the
+// rounding term it lies in -2486..35254, and a bias of 20 * 128 lifts it into
+// 74..37814.
+template <int Phase> inline vec quarter_samples(const vec (&x)[5]) {
+    return round_biased<7, 20 * 128>(quarter_kernel<Phase>::full(x[0], x[1], x[2], x[3], x[4]));
 }
 
-// Horizontal quarter kernel of Phase for one row, from the 16-bit values at
-// columns first+0..7, first+2..9 and first+4..11. Even output columns take
-// whole lane pairs (w0 w1)(w2 w3)(w4 0); odd ones the same pairs as
-// (0 w0)(w1 w2)(w3 w4).
-template <int Phase, int Shift> inline vec quarter_h(vec from0, vec from2, vec from4) {
-    using k = quarter_kernel<Phase>;
-    const vec even = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(from0, pair<k::w[0], k::w[1]>()),
-                                                 _mm_madd_epi16(from2, pair<k::w[2], k::w[3]>())),
-                                   _mm_madd_epi16(from4, pair<k::w[4], 0>()));
-    const vec odd = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(from0, pair<0, k::w[0]>()),
-                                                _mm_madd_epi16(from2, pair<k::w[1], k::w[2]>())),
-                                  _mm_madd_epi16(from4, pair<k::w[3], k::w[4]>()));
-    const vec e = round32<Shift>(even);
-    const vec o = round32<Shift>(odd);
-    return clip_u8(_mm_packs_epi32(_mm_unpacklo_epi32(e, o), _mm_unpackhi_epi32(e, o)));
+// (16 Q + R + 512) >> 10, clipped, for Q in -4080..20400 and R in
+// -30600..30600: Q + (R >> 4) + 32 lies in -5961..22344, a signed 16-bit value.
+inline vec join10(vec coarse, vec fine) {
+    const vec sum = add(add(coarse, _mm_srai_epi16(fine, 4)), _mm_set1_epi16(32));
+    return clip_u8(_mm_srai_epi16(sum, 6));
+}
+
+// Horizontal half-phase sums of the row at p (columns 0..7, -510..2550) from
+// the samples at columns -1..+2 on.
+inline vec half_h(const uint8_t *p) {
+    const vec l = load8(p - 1);
+    const vec r = load8(p + 1);
+    return half_sum(widen(l), widen(_mm_srli_si128(l, 1)), widen(r), widen(_mm_srli_si128(r, 1)));
 }
 
 // Clipped prediction of each row of the block, handed to out(row, lanes).
 template <int X, int Y, class Out>
 [[gnu::always_inline]] inline void predict(const uint8_t *s, ptrdiff_t stride, Out out) {
     if constexpr (X == 0 && Y == 0) {
-        for (int i = 0; i < 8; ++i) out(i, widen(load8(s + i * stride)));
+        for (int i = 0; i < 8; ++i) out(i, samples8(s + i * stride));
     } else if constexpr (X == 2 && Y == 0) {
-        for (int i = 0; i < 8; ++i) out(i, clip_u8(round16<3>(half_h(s + i * stride).h)));
+        // half sums -510..2550, rounded -63..319
+        for (int i = 0; i < 8; ++i) {
+            const vec h = half_h(s + i * stride);
+            out(i, clip_u8(_mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3)));
+        }
     } else if constexpr (X == 0 && Y == 2) {
         vec rows[11]; // rows -1..9
-        for (int r = 0; r < 11; ++r) rows[r] = widen(load8(s + (r - 1) * stride));
-        for (int i = 0; i < 8; ++i)
-            out(i, clip_u8(round16<3>(half_sum(rows[i], rows[i + 1], rows[i + 2], rows[i + 3]))));
+        for (int r = 0; r < 11; ++r) rows[r] = samples8(s + (r - 1) * stride);
+        for (int i = 0; i < 8; ++i) {
+            const vec h = half_sum(rows[i], rows[i + 1], rows[i + 2], rows[i + 3]);
+            out(i, clip_u8(_mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3)));
+        }
     } else if constexpr (X == 2 && Y == 2) {
+        // the product of the half kernels lies in -10200..26520; plus 32 it
+        // still fits
         vec h[11]; // rows -1..9
-        for (int r = 0; r < 11; ++r) h[r] = half_h(s + (r - 1) * stride).h;
-        for (int i = 0; i < 8; ++i)
-            out(i, clip_u8(round16<6>(half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]))));
+        for (int r = 0; r < 11; ++r) h[r] = half_h(s + (r - 1) * stride);
+        for (int i = 0; i < 8; ++i) {
+            const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
+            out(i, clip_u8(_mm_srai_epi16(add(t, _mm_set1_epi16(32)), 6)));
+        }
     } else if constexpr (X == 0) {
         constexpr int first = quarter_kernel<Y>::first;
-        vec rows[12];
-        for (int r = 0; r < 12; ++r) rows[r] = widen(load8(s + (first + r) * stride));
-        quarter_v<Y, 7>(rows, out);
+        vec rows[12]; // rows first..first+11
+        for (int r = 0; r < 12; ++r) rows[r] = samples8(s + (first + r) * stride);
+        for (int i = 0; i < 8; ++i) {
+            const vec x[5] = {rows[i], rows[i + 1], rows[i + 2], rows[i + 3], rows[i + 4]};
+            out(i, quarter_samples<Y>(x));
+        }
     } else if constexpr (Y == 0) {
         constexpr int first = quarter_kernel<X>::first;
         for (int i = 0; i < 8; ++i) {
-            const vec l = load16(s + i * stride + first);
-            out(i, quarter_h<X, 7>(widen(l), widen_from<2>(l), widen_from<4>(l)));
+            const uint8_t *row = s + i * stride + first;
+            const vec x[5] = {samples8(row), samples8(row + 1), samples8(row + 2),
+                              samples8(row + 3), samples8(row + 4)};
+            out(i, quarter_samples<X>(x));
         }
     } else if constexpr (X == 2) {
-        // half sums along every row the vertical quarter kernel reaches
-        constexpr int first = quarter_kernel<Y>::first;
-        vec h[12];
-        for (int r = 0; r < 12; ++r) h[r] = half_h(s + (first + r) * stride).h;
-        quarter_v<Y, 10>(h, out);
+        // Half sums h along every row the vertical quarter kernel reaches
+        // (-510..2550), then its two parts down the columns: the coarse part
+        // weighs h by 0..8 in all and lies in -4080..20400, the fine part by
+        // weights of magnitude 10 and 10 and lies in -30600..30600.
+        using k = quarter_kernel<Y>;
+        vec h[12]; // rows first..first+11
+        for (int r = 0; r < 12; ++r) h[r] = half_h(s + (k::first + r) * stride);
+        for (int i = 0; i < 8; ++i) {
+            const vec coarse = k::coarse(h[i], h[i + 1], h[i + 2], h[i + 3], h[i + 4]);
+            const vec fine = k::fine(h[i], h[i + 1], h[i + 2], h[i + 3], h[i + 4]);
+            out(i, join10(coarse, fine));
+        }
     } else if constexpr (Y == 2) {
-        // vertical half sums of the 16 columns first..first+15, then the
-        // horizontal quarter kernel over them
-        constexpr int first = quarter_kernel<X>::first;
-        const vec zero = _mm_setzero_si128();
-        vec lo[11], hi[11]; // rows -1..9, columns first+0..7 and first+8..15
+        // The two parts of the horizontal quarter kernel along every row the
+        // vertical half kernel reaches (coarse 0..2040, fine -2550..2550),
+        // then the half kernel down the columns of each: -4080..20400 and
+        // -30600..30600.
+        using k = quarter_kernel<X>;
+        vec coarse[11], fine[11]; // rows -1..9
         for (int r = 0; r < 11; ++r) {
-            const vec l = load16(s + (r - 1) * stride + first);
-            lo[r] = _mm_unpacklo_epi8(l, zero);
-            hi[r] = _mm_unpackhi_epi8(l, zero);
+            const uint8_t *row = s + (r - 1) * stride + k::first;
+            const vec a = samples8(row), b = samples8(row + 1), c = samples8(row + 2),
+                      d = samples8(row + 3), e = samples8(row + 4);
+            coarse[r] = k::coarse(a, b, c, d, e);
+            fine[r] = k::fine(a, b, c, d, e);
         }
         for (int i = 0; i < 8; ++i) {
-            const vec vlo = half_sum(lo[i], lo[i + 1], lo[i + 2], lo[i + 3]);
-            const vec vhi = half_sum(hi[i], hi[i + 1], hi[i + 2], hi[i + 3]);
-            const vec from2 = _mm_or_si128(_mm_srli_si128(vlo, 4), _mm_slli_si128(vhi, 12));
-            const vec from4 =
-                _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(vlo), _mm_castsi128_pd(vhi), 1));
-            out(i, quarter_h<X, 10>(vlo, from2, from4));
+            out(i, join10(half_sum(coarse[i], coarse[i + 1], coarse[i + 2], coarse[i + 3]),
+                          half_sum(fine[i], fine[i + 1], fine[i + 2], fine[i + 3])));
         }
     } else {
-        // two quarter phases: (64 A + T + 64) >> 7, T the product of the half
-        // kernels, A the integer sample nearest to the output position
-        half_row rows[11]; // rows -1..9
-        for (int r = 0; r < 11; ++r) rows[r] = half_h(s + (r - 1) * stride);
-        const vec weights = pair<1, 64>();
+        // Two quarter phases: (64 A + T + 64) >> 7 with T the product of the
+        // half kernels (-10200..26520) and A the integer sample nearest to the
+        // output position (0..255). 64 A + T + 64 lies in -10136..42904, and
+        // a bias of 80 * 128 lifts it into 104..53144.
+        vec h[11]; // rows -1..9
+        for (int r = 0; r < 11; ++r) h[r] = half_h(s + (r - 1) * stride);
+        const ptrdiff_t nearest = (Y == 3 ? stride : 0) + (X == 3 ? 1 : 0);
         for (int i = 0; i < 8; ++i) {
-            const half_row &nearest = rows[i + 1 + (Y == 3 ? 1 : 0)];
-            const vec a = X == 3 ? nearest.c1 : nearest.c0;
-            const vec t = half_sum(rows[i].h, rows[i + 1].h, rows[i + 2].h, rows[i + 3].h);
-            const vec sum_lo = _mm_madd_epi16(_mm_unpacklo_epi16(t, a), weights);
-            const vec sum_hi = _mm_madd_epi16(_mm_unpackhi_epi16(t, a), weights);
-            out(i, clip_u8(_mm_packs_epi32(round32<7>(sum_lo), round32<7>(sum_hi))));
+            const vec a = samples8(s + i * stride + nearest);
+            const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
+            out(i, round_biased<7, 80 * 128>(add(t, _mm_slli_epi16(a, 6))));
         }
     }
 }

@@ -1,6 +1,7 @@
 // libFuzzer target: the input is a stored stream whose first bytes choose the
 // processor set and how frames are cut into fragments and lost. Every frame
 // goes through decode() from a heap buffer of exactly its size.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (end <= leading || end > left) break;
         const std::vector<uint8_t> frame(data + pos + leading, data + pos + end);
         pos += size_t(end);
-        // the output buffer follows the largest size announced so far
+        // the output buffer follows the largest size announced so far; the
+        // decoder reads a short header's missing bytes as zeros, so do the same
+        uint8_t head[14] = {};
+        std::memcpy(head, frame.data(), std::min(frame.size(), sizeof head));
         int w = 0, h = 0;
-        if (frame.size() >= 14 && get_frame_params(frame.data(), &w, &h) == 1 && w <= 4096 &&
-            h <= 4096) {
+        if (get_frame_params(head, &w, &h) == 1 && w <= 4096 && h <= 4096) {
             const size_t need = size_t(w) * size_t(h) + 2 * size_t(w / 2) * size_t(h / 2);
             if (need > out.size()) out.resize(need);
         }
