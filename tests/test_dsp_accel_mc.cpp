@@ -1,10 +1,12 @@
 // SSE2 motion-compensation routines against their portable counterparts, on
-// random data, 0/255 patterns that drive the kernels to their extremes, and
-// residuals of the decoder's range and of the whole 16-bit range; the source
-// block is also placed against unreadable pages, so that any read outside rows
-// -2..+10 and columns -2..+15 of the block faults.
+// random data, 0/255 patterns, every 0/255 assignment that can drive a sum of
+// the kernels to its extremes, and residuals of the decoder's range and of the
+// whole 16-bit range; the source block is also placed against unreadable
+// pages, so that any read outside rows -2..+10 and columns -2..+15 of the
+// block faults.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -149,6 +151,76 @@ TEST(QpelSse2, EveryPhasePairMatchesThePortableRoutines) {
                                  << "pattern " << static_cast<int>(kind) << " residual "
                                  << static_cast<int>(rk) << " stride " << res_stride);
                     expect_all_pairs_match(src, plane_stride, res, res_stride, rng);
+                }
+            }
+        }
+    }
+}
+
+// Every intermediate sum of a phase pair is linear in the samples, so its
+// extremes are reached where each sample is 0 or 255. One output at a time
+// (one in each row and in each column of the block) gets every 0/255
+// assignment of the samples it reads when there are at most 16 of them. The
+// half/quarter pairs read 4x5 samples and all their partial sums are products
+// of a row kernel and a column kernel, which reach their extremes where the
+// samples follow a row sign pattern times a column sign pattern: each of
+// those is tried instead.
+TEST(QpelSse2, ExtremeSampleAssignmentsOfEachOutputMatch) {
+    REQUIRE_SSE2();
+    rng_t rng(57);
+    constexpr int stride = 32;
+    std::vector<uint8_t> plane(stride * 13); // rows -2..+10, columns -2..+29
+    uint8_t *origin = plane.data() + 2 * stride + 2;
+    // offsets each phase reads, relative to the output; odd pairs use phase 2's
+    constexpr int reach_first[4] = {0, -2, -1, -1};
+    constexpr int reach_last[4] = {0, 2, 2, 3};
+    alignas(16) int16_t res[64];
+    for (int pair = 0; pair < 16; ++pair) {
+        const int x = pair & 3, y = pair >> 2;
+        const bool two_quarters = (x & 1) != 0 && (y & 1) != 0;
+        const int kx = two_quarters ? 2 : x, ky = two_quarters ? 2 : y;
+        const int rows = reach_last[ky] - reach_first[ky] + 1;
+        const int cols = reach_last[kx] - reach_first[kx] + 1;
+        for (auto &v : res) v = residual_value(rng, residual_kind::int16_limits);
+        for (int k = 0; k < 8; ++k) {
+            const int i = k, j = (5 * k + 3) & 7;
+            for (auto &v : plane) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+            auto sample = [&](int n) -> uint8_t & {
+                const int r = i + reach_first[ky] + n / cols, c = j + reach_first[kx] + n % cols;
+                return origin[r * stride + c];
+            };
+            auto check = [&](uint32_t assignment) {
+                uint8_t expected[64], actual[64];
+                qpel8_add_ref[pair](expected, origin, res, 8, stride, 8);
+                qpel8_add_sse2[pair](actual, origin, res, 8, stride, 8);
+                alignas(16) int16_t expected16[64], actual16[64];
+                qpel8_pred16_ref[pair](expected16, origin, 8, stride);
+                qpel8_pred16_sse2[pair](actual16, origin, 8, stride);
+                const bool same = std::memcmp(expected, actual, sizeof actual) == 0 &&
+                                  std::memcmp(expected16, actual16, sizeof actual16) == 0;
+                EXPECT_TRUE(same) << pair_name{pair} << " output " << i << "," << j
+                                  << " assignment " << assignment;
+                return same;
+            };
+            const int support = rows * cols;
+            if (support <= 16) {
+                for (int n = 0; n < support; ++n) sample(n) = 0;
+                // Gray code order: one sample changes from one assignment to the next
+                for (uint32_t m = 0; m < (1u << support); ++m) {
+                    if (m > 0) {
+                        uint8_t &v = sample(std::countr_zero(m));
+                        v = static_cast<uint8_t>(255 - v);
+                    }
+                    if (!check(m)) return;
+                }
+            } else {
+                for (uint32_t u = 0; u < (1u << rows); ++u) {
+                    for (uint32_t v = 0; v < (1u << cols); ++v) {
+                        for (int n = 0; n < support; ++n) {
+                            sample(n) = ((u >> (n / cols)) ^ (v >> (n % cols))) & 1 ? 255 : 0;
+                        }
+                        if (!check(u << 8 | v)) return;
+                    }
                 }
             }
         }

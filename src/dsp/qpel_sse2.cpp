@@ -1,33 +1,34 @@
 // Quarter-sample interpolation of 8x8 blocks in SSE2 registers, one routine per
 // phase pair, with the results of the portable routines.
 //
-// A register holds one output row as eight 16-bit lanes, and every pair works
-// in 16-bit lanes throughout. Additions, subtractions and the low-half multiply
-// are exact modulo 2^16, so a sum built from them is exact wherever its true
-// value is known to lie within 16 bits, whatever its partial sums do; each
-// place below gives the range of the value it relies on.
+// A register holds one output row as eight 16-bit lanes. Every pair works in
+// 16-bit lanes throughout but the horizontal quarter phases, alone or with the
+// vertical half phase, which sum in 32-bit lanes (see quarter_h). Additions,
+// subtractions and the low-half multiply are exact modulo 2^16, so a sum built
+// from them is exact wherever its true value is known to lie within 16 bits,
+// whatever its partial sums do; each place below gives the range it relies on.
 // - A half-phase sum of samples lies in -510..2550 and the product of two
 //   half kernels in -10200..26520: both are signed 16-bit values.
-// - A quarter kernel alone and the odd pairs have sums that span less than
-//   2^16 but reach above 32767. A bias that is a multiple of the divisor lifts
-//   the rounded sum into 0..65535, where the unsigned shift floors it exactly;
-//   the bias divided by the divisor then comes off with unsigned saturation,
-//   which is also the clip at 0.
-// - A quarter kernel over half-phase sums (up to about 357,000) is split into
-//   a coarse and a fine part, each weight w = 16 q + r, as the portable
-//   routines do: (V + 2^(s-1)) >> s == (Q + (R >> 4) + 2^(s-5)) >> (s-4) for
-//   V = 16 Q + R, because the rounding term is a multiple of 16 and flooring
-//   R / 16 first loses nothing that the outer floor keeps.
+// - A vertical quarter kernel alone and the odd pairs have sums that span less
+//   than 2^16 but reach above 32767. A bias that is a multiple of the divisor
+//   lifts the rounded sum into 0..65535, where the unsigned shift floors it
+//   exactly; the bias divided by the divisor then comes off with unsigned
+//   saturation, which is also the clip at 0.
+// - A vertical quarter kernel over half-phase sums (up to about 357,000) is
+//   split into a coarse and a fine part, each weight w = 16 q + r, as the
+//   portable routines do: (V + 2^(s-1)) >> s == (Q + (R >> 4) + 2^(s-5)) >>
+//   (s-4) for V = 16 Q + R, because the rounding term is a multiple of 16 and
+//   flooring R / 16 first loses nothing that the outer floor keeps.
 // Each prediction is clipped to 0..255, and then has its residual added with
 // signed saturation before the unsigned pack clips again: saturation only
 // touches sums outside -32768..32767, which clip to 0 or 255 either way, so the
 // result is exact for any 16-bit residual.
 //
-// Source rows are read unaligned with 8-byte loads starting at columns -2..+3,
-// so no read goes beyond column +10, and only from the rows -2..+10 around the
-// block. Residual rows and rows
-// of the 16-bit prediction buffer are 16-byte aligned; both strides are
-// honoured.
+// Source rows are read unaligned, with 8-byte loads starting at columns -2..+3
+// (reaching column +10) or 16-byte loads starting at column -2 or -1 (reaching
+// column +13 or +14), and only from the rows -2..+10 around the block. Residual
+// rows and rows of the 16-bit prediction buffer are 16-byte aligned; both
+// strides are honoured.
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
@@ -99,7 +100,7 @@ template <> struct quarter_kernel<3> {
     }
 };
 
-// A quarter kernel alone over samples: the sum lies in -2550..35190 (the
+// A vertical quarter kernel alone over samples: the sum lies in -2550..35190 (the
 // negative weights add up to -10, the positive ones to 138), so with the
 // rounding term it lies in -2486..35254, and a bias of 20 * 128 lifts it into
 // 74..37814.
@@ -117,9 +118,54 @@ inline vec join10(vec coarse, vec fine) {
 // Horizontal half-phase sums of the row at p (columns 0..7, -510..2550) from
 // the samples at columns -1..+2 on.
 inline vec half_h(const uint8_t *p) {
-    const vec l = load8(p - 1);
-    const vec r = load8(p + 1);
-    return half_sum(widen(l), widen(_mm_srli_si128(l, 1)), widen(r), widen(_mm_srli_si128(r, 1)));
+    return half_sum(samples8(p - 1), samples8(p), samples8(p + 1), samples8(p + 2));
+}
+
+// The horizontal quarter phases, alone and with the vertical half phase, sum
+// in 32-bit lanes through the 16 x 16 -> 32 bit multiply-add, which adds the
+// products of two adjacent lanes: the lanes pair two adjacent columns, and the
+// even and the odd output columns take the same pairs with differently placed
+// weights. In 16-bit lanes the five shifted copies of each row cost as much as
+// the multiply-adds save. The largest sums are about 357,000, for a quarter
+// kernel over half-phase sums; packing a rounded sum (within -94..349) to 16
+// bits with saturation changes nothing.
+inline vec load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
+
+// bytes from byte N on, as 16-bit lanes
+template <int N> inline vec widen_from(vec bytes) { return widen(_mm_srli_si128(bytes, N)); }
+
+// Weight pair for the multiply-add: A on the even 16-bit lane, B on the odd one.
+constexpr int pack_pair(int a, int b) {
+    return static_cast<int>((static_cast<unsigned>(b) << 16) |
+                            (static_cast<unsigned>(a) & 0xffffu));
+}
+template <int A, int B> inline vec pair() { return _mm_set1_epi32(pack_pair(A, B)); }
+
+// (v + 2^(Shift-1)) >> Shift in 32-bit lanes
+template <int Shift> inline vec round32(vec v) {
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << (Shift - 1))), Shift);
+}
+
+// The weights of the quarter kernels in tap order.
+template <int Phase> struct quarter_weights;
+template <> struct quarter_weights<1> { static constexpr int w[5] = {-1, -2, 96, 42, -7}; };
+template <> struct quarter_weights<3> { static constexpr int w[5] = {-7, 42, 96, -2, -1}; };
+
+// Horizontal quarter kernel of Phase for one row, from the 16-bit values at
+// columns first+0..7, first+2..9 and first+4..11. Even output columns take
+// whole lane pairs (w0 w1)(w2 w3)(w4 0); odd ones the same pairs as
+// (0 w0)(w1 w2)(w3 w4).
+template <int Phase, int Shift> inline vec quarter_h(vec from0, vec from2, vec from4) {
+    using k = quarter_weights<Phase>;
+    const vec even = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(from0, pair<k::w[0], k::w[1]>()),
+                                                 _mm_madd_epi16(from2, pair<k::w[2], k::w[3]>())),
+                                   _mm_madd_epi16(from4, pair<k::w[4], 0>()));
+    const vec odd = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(from0, pair<0, k::w[0]>()),
+                                                _mm_madd_epi16(from2, pair<k::w[1], k::w[2]>())),
+                                  _mm_madd_epi16(from4, pair<k::w[3], k::w[4]>()));
+    const vec e = round32<Shift>(even);
+    const vec o = round32<Shift>(odd);
+    return clip_u8(_mm_packs_epi32(_mm_unpacklo_epi32(e, o), _mm_unpackhi_epi32(e, o)));
 }
 
 // Clipped prediction of each row of the block, handed to out(row, lanes).
@@ -160,16 +206,15 @@ template <int X, int Y, class Out>
     } else if constexpr (Y == 0) {
         constexpr int first = quarter_kernel<X>::first;
         for (int i = 0; i < 8; ++i) {
-            const uint8_t *row = s + i * stride + first;
-            const vec x[5] = {samples8(row), samples8(row + 1), samples8(row + 2),
-                              samples8(row + 3), samples8(row + 4)};
-            out(i, quarter_samples<X>(x));
+            const vec l = load16(s + i * stride + first);
+            out(i, quarter_h<X, 7>(widen(l), widen_from<2>(l), widen_from<4>(l)));
         }
     } else if constexpr (X == 2) {
         // Half sums h along every row the vertical quarter kernel reaches
-        // (-510..2550), then its two parts down the columns: the coarse part
-        // weighs h by 0..8 in all and lies in -4080..20400, the fine part by
-        // weights of magnitude 10 and 10 and lies in -30600..30600.
+        // (-510..2550), then its two parts down the columns: the coarse
+        // weights are positive and add up to 8, so that part lies in
+        // -4080..20400; the fine ones add up to 10 and -10, so that part lies
+        // in -30600..30600.
         using k = quarter_kernel<Y>;
         vec h[12]; // rows first..first+11
         for (int r = 0; r < 12; ++r) h[r] = half_h(s + (k::first + r) * stride);
@@ -179,22 +224,23 @@ template <int X, int Y, class Out>
             out(i, join10(coarse, fine));
         }
     } else if constexpr (Y == 2) {
-        // The two parts of the horizontal quarter kernel along every row the
-        // vertical half kernel reaches (coarse 0..2040, fine -2550..2550),
-        // then the half kernel down the columns of each: -4080..20400 and
-        // -30600..30600.
-        using k = quarter_kernel<X>;
-        vec coarse[11], fine[11]; // rows -1..9
+        // vertical half sums of the 16 columns first..first+15, then the
+        // horizontal quarter kernel over them
+        constexpr int first = quarter_kernel<X>::first;
+        const vec zero = _mm_setzero_si128();
+        vec lo[11], hi[11]; // rows -1..9, columns first+0..7 and first+8..15
         for (int r = 0; r < 11; ++r) {
-            const uint8_t *row = s + (r - 1) * stride + k::first;
-            const vec a = samples8(row), b = samples8(row + 1), c = samples8(row + 2),
-                      d = samples8(row + 3), e = samples8(row + 4);
-            coarse[r] = k::coarse(a, b, c, d, e);
-            fine[r] = k::fine(a, b, c, d, e);
+            const vec l = load16(s + (r - 1) * stride + first);
+            lo[r] = _mm_unpacklo_epi8(l, zero);
+            hi[r] = _mm_unpackhi_epi8(l, zero);
         }
         for (int i = 0; i < 8; ++i) {
-            out(i, join10(half_sum(coarse[i], coarse[i + 1], coarse[i + 2], coarse[i + 3]),
-                          half_sum(fine[i], fine[i + 1], fine[i + 2], fine[i + 3])));
+            const vec vlo = half_sum(lo[i], lo[i + 1], lo[i + 2], lo[i + 3]);
+            const vec vhi = half_sum(hi[i], hi[i + 1], hi[i + 2], hi[i + 3]);
+            const vec from2 = _mm_or_si128(_mm_srli_si128(vlo, 4), _mm_slli_si128(vhi, 12));
+            const vec from4 =
+                _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(vlo), _mm_castsi128_pd(vhi), 1));
+            out(i, quarter_h<X, 10>(vlo, from2, from4));
         }
     } else {
         // Two quarter phases: (64 A + T + 64) >> 7 with T the product of the
