@@ -141,31 +141,16 @@ static_assert((sizeof(intra_luma_luts.ctx[0]) & (sizeof(intra_luma_luts.ctx[0]) 
               (sizeof(inter_luma_luts.ctx[0]) & (sizeof(inter_luma_luts.ctx[0]) - 1)) == 0 &&
               (sizeof(chroma_luts.ctx[0]) & (sizeof(chroma_luts.ctx[0]) - 1)) == 0);
 
-struct intra_luma_set {
+struct intra_luma_set : intra_luma_kind {
     static constexpr const auto &luts = intra_luma_luts;
-    static constexpr uint32_t max_context = intra_luma_contexts - 1;
-    static constexpr bool chroma = false;
-    static uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
-        return escape_base(intra_luma_esc_bases[ctx], m);
-    }
 };
 
-struct inter_luma_set {
+struct inter_luma_set : inter_luma_kind {
     static constexpr const auto &luts = inter_luma_luts;
-    static constexpr uint32_t max_context = inter_luma_contexts - 1;
-    static constexpr bool chroma = false;
-    static uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
-        return escape_base(inter_luma_esc_bases[ctx], m);
-    }
 };
 
-struct chroma_set {
+struct chroma_set : chroma_kind {
     static constexpr const auto &luts = chroma_luts;
-    static constexpr uint32_t max_context = chroma_contexts - 1;
-    static constexpr bool chroma = true;
-    static uint32_t base(uint32_t ctx, uint32_t negative, uint32_t m) {
-        return escape_base(chroma_esc_bases[ctx][negative], m);
-    }
 };
 
 template <int SecondBits, int Subtables>

@@ -278,4 +278,30 @@ constexpr uint32_t escape_base(std::span<const uint8_t> bases, uint32_t magnitud
     return magnitude - 1 < bases.size() ? bases[magnitude - 1] : 0u;
 }
 
+// What sets the three table sets apart, beyond their codes: the number of
+// contexts, where a level's sign comes from, and the escape run base.
+struct intra_luma_kind {
+    static constexpr uint32_t max_context = intra_luma_contexts - 1;
+    static constexpr bool chroma = false;
+    static constexpr uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
+        return escape_base(intra_luma_esc_bases[ctx], m);
+    }
+};
+
+struct inter_luma_kind {
+    static constexpr uint32_t max_context = inter_luma_contexts - 1;
+    static constexpr bool chroma = false;
+    static constexpr uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
+        return escape_base(inter_luma_esc_bases[ctx], m);
+    }
+};
+
+struct chroma_kind {
+    static constexpr uint32_t max_context = chroma_contexts - 1;
+    static constexpr bool chroma = true; // signed levels in the table, sign before the run
+    static constexpr uint32_t base(uint32_t ctx, uint32_t negative, uint32_t m) {
+        return escape_base(chroma_esc_bases[ctx][negative], m);
+    }
+};
+
 } // namespace zuldec

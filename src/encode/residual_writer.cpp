@@ -97,31 +97,16 @@ constexpr bool chroma_bases_match() {
 static_assert(intra_luma_bases_match() && inter_luma_bases_match() && chroma_bases_match(),
               "escape run bases must follow the code tables");
 
-struct intra_luma_set {
+struct intra_luma_set : intra_luma_kind {
     static constexpr const auto &map = intra_luma_map;
-    static constexpr uint32_t max_context = intra_luma_contexts - 1;
-    static constexpr bool chroma = false;
-    static uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
-        return escape_base(intra_luma_esc_bases[ctx], m);
-    }
 };
 
-struct inter_luma_set {
+struct inter_luma_set : inter_luma_kind {
     static constexpr const auto &map = inter_luma_map;
-    static constexpr uint32_t max_context = inter_luma_contexts - 1;
-    static constexpr bool chroma = false;
-    static uint32_t base(uint32_t ctx, uint32_t, uint32_t m) {
-        return escape_base(inter_luma_esc_bases[ctx], m);
-    }
 };
 
-struct chroma_set {
+struct chroma_set : chroma_kind {
     static constexpr const auto &map = chroma_map;
-    static constexpr uint32_t max_context = chroma_contexts - 1;
-    static constexpr bool chroma = true;
-    static uint32_t base(uint32_t ctx, uint32_t negative, uint32_t m) {
-        return escape_base(chroma_esc_bases[ctx][negative], m);
-    }
 };
 
 struct stream_sink {
