@@ -11,17 +11,6 @@ namespace zuldec {
 
 namespace {
 
-struct direct_vectors {
-    motion_vector f, g; // forward and backward
-};
-
-direct_vectors derive(motion_vector c) {
-    direct_vectors v;
-    v.f = {wrap_add(c.x, 1) >> 1, wrap_add(c.y, 1) >> 1};
-    v.g = {wrap_sub(v.f.x, c.x), wrap_sub(v.f.y, c.y)};
-    return v;
-}
-
 void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     const picture &fwd = *queue_picture_back(d.ref_queue, 1);
     const picture &bwd = *queue_picture_back(d.ref_queue, 0);
@@ -33,7 +22,7 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     for (int k = 0; k < 4; ++k) {
         const int32_t *c =
             bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
-        dv[k] = derive({c[1], c[2]});
+        dv[k] = direct_from({c[1], c[2]});
     }
 
     alignas(16) int16_t res[64] = {};
@@ -58,8 +47,7 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     }
 
     // chroma follows the lower-right block alone
-    motion_vector cf{wrap_add(dv[3].f.x, 1) >> 1, wrap_add(dv[3].f.y, 1) >> 1};
-    motion_vector cg{wrap_add(dv[3].g.x, 1) >> 1, wrap_add(dv[3].g.y, 1) >> 1};
+    const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     const int cs = cur.chroma_stride;
     for (plane_id which : {plane_id::u, plane_id::v}) {
         if (br) {

@@ -40,11 +40,6 @@ motion_vector add_mv(motion_vector a, motion_vector b) {
     return {wrap_add(a.x, b.x), wrap_add(a.y, b.y)};
 }
 
-// floor of the half, rounding up: (v + 1) >> 1
-int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
-// (v + 1) / 2, truncating towards zero
-int32_t half_trunc(int32_t v) { return wrap_add(v, 1) / 2; }
-
 // the reference's three planes, looked up once per macroblock
 struct reference_planes {
     mc_plane y, u, v;
@@ -136,15 +131,9 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
         luma_mc(d, ref, bx, by, mv, res);
     }
 
-    motion_vector cmv;
-    if (halves) {
-        cmv.x = half_floor(half_floor(wrap_add(mv1.x, mv2.x)));
-        cmv.y = half_floor(half_floor(wrap_add(mv1.y, mv2.y)));
-    } else if (type == 0) {
-        cmv = {half_floor(mv1.x), half_floor(mv1.y)};
-    } else {
-        cmv = {half_trunc(mv1.x), half_trunc(mv1.y)};
-    }
+    const motion_vector cmv = halves      ? chroma_vector(mv1, mv2)
+                              : type == 0 ? chroma_vector(mv1)
+                                          : chroma_vector_predicted(mv1);
     alignas(16) int16_t res_v[64];
     read_residual(d, br, qp, true, res);
     read_residual(d, br, qp, true, res_v);
@@ -166,8 +155,7 @@ void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
         intra_mode_at(d, bx, by) = -1;
         luma_mc(d, ref, bx, by, v, zero_residual);
     }
-    motion_vector cmv{half_floor(v.x), half_floor(v.y)};
-    chroma_mc(d, ref, mbx, mby, cmv, zero_residual, zero_residual);
+    chroma_mc(d, ref, mbx, mby, chroma_vector(v), zero_residual, zero_residual);
 }
 
 } // namespace zuldec

@@ -17,6 +17,35 @@ struct motion_vector {
     int32_t x, y;
 };
 
+// (v + 1) >> 1: the floor of the half, rounding up
+constexpr int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
+// (v + 1) / 2, truncating towards zero
+constexpr int32_t half_trunc(int32_t v) { return wrap_add(v, 1) / 2; }
+
+// Chroma vectors (quarter samples of the chroma plane) from luma vectors:
+// one-vector and skipped macroblocks, and direct-mode blocks
+constexpr motion_vector chroma_vector(motion_vector v) {
+    return {half_floor(v.x), half_floor(v.y)};
+}
+// macroblocks of two 16x8 or 8x16 halves
+constexpr motion_vector chroma_vector(motion_vector a, motion_vector b) {
+    return {half_floor(half_floor(wrap_add(a.x, b.x))), half_floor(half_floor(wrap_add(a.y, b.y)))};
+}
+// macroblocks that take the predicted vector as it is (types 3 and 5)
+constexpr motion_vector chroma_vector_predicted(motion_vector v) {
+    return {half_trunc(v.x), half_trunc(v.y)};
+}
+
+// Direct mode: the forward vector covers half of the co-located displacement
+// (rounded up), the backward vector the rest, pointing the other way.
+struct direct_vectors {
+    motion_vector f, g;
+};
+constexpr direct_vectors direct_from(motion_vector colocated) {
+    const motion_vector f = chroma_vector(colocated);
+    return {f, {wrap_sub(f.x, colocated.x), wrap_sub(f.y, colocated.y)}};
+}
+
 inline int32_t *block_record(picture &p, int W8, int bx, int by) {
     return p.block_info + (by * W8 + bx) * block_info_fields;
 }

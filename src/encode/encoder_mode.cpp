@@ -21,8 +21,6 @@ struct mb_prediction {
     alignas(16) uint8_t c[2][64];
 };
 
-int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
-
 mc_plane chroma_plane(const picture &p, int k) {
     return reference_plane(p, k == 0 ? plane_id::u : plane_id::v);
 }
@@ -202,8 +200,7 @@ void try_halves(const mb_env &env, const mode_refs &refs, const mode_options &op
         *env.dsp, mer, block_at(env, refs, h16x8 ? 0 : 8, h16x8 ? 8 : 0, w, h), pmv2, cands2, 2, p);
     if (r1.mv.x == r2.mv.x && r1.mv.y == r2.mv.y) return; // one vector does it cheaper
     motion_vector mvs[2] = {r1.mv, r2.mv};
-    const motion_vector cmv{half_floor(half_floor(wrap_add(r1.mv.x, r2.mv.x))),
-                            half_floor(half_floor(wrap_add(r1.mv.y, r2.mv.y)))};
+    const motion_vector cmv = chroma_vector(r1.mv, r2.mv);
     mb_prediction pred;
     predict_single(env, ref, mvs, true, type, cmv, pred);
     mb_choice c;
@@ -236,8 +233,7 @@ void decide_predicted(const mb_env &env, const mode_refs &refs, const mode_optio
     {
         motion_vector mv[2] = {mvp.skip, mvp.skip};
         mb_prediction pred;
-        predict_single(env, ref, mv, false, 0, {half_floor(mvp.skip.x), half_floor(mvp.skip.y)},
-                       pred);
+        predict_single(env, ref, mv, false, 0, chroma_vector(mvp.skip), pred);
         mb_choice c;
         c.syntax = skipped_mb();
         c.cls = mb_class::skip;
@@ -258,7 +254,7 @@ void decide_predicted(const mb_env &env, const mode_refs &refs, const mode_optio
     {
         motion_vector mv[2] = {r.mv, r.mv};
         mb_prediction pred;
-        predict_single(env, ref, mv, false, 0, {half_floor(r.mv.x), half_floor(r.mv.y)}, pred);
+        predict_single(env, ref, mv, false, 0, chroma_vector(r.mv), pred);
         mb_choice c;
         c.syntax =
             inter_mb(0, {wrap_sub(r.mv.x, mvp.predicted.x), wrap_sub(r.mv.y, mvp.predicted.y)});
@@ -289,14 +285,14 @@ void decide_bidirectional(const mb_env &env, const mode_refs &refs, const mode_o
         for (int k = 0; k < 4; ++k) {
             const int32_t *c =
                 bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
-            f[k] = {wrap_add(c[1], 1) >> 1, wrap_add(c[2], 1) >> 1};
-            g[k] = {wrap_sub(f[k].x, c[1]), wrap_sub(f[k].y, c[2])};
+            const direct_vectors dv = direct_from({c[1], c[2]});
+            f[k] = dv.f;
+            g[k] = dv.g;
             bipred_block8(dsp, pred.y + 8 * (k >> 1) * 16 + 8 * (k & 1), 16,
                           reference_plane(fwd, plane_id::y), reference_plane(bwd, plane_id::y),
                           8 * (bx0 + (k & 1)), 8 * (by0 + (k >> 1)), f[k], g[k], zero_residual);
         }
-        const motion_vector cf{wrap_add(f[3].x, 1) >> 1, wrap_add(f[3].y, 1) >> 1};
-        const motion_vector cg{wrap_add(g[3].x, 1) >> 1, wrap_add(g[3].y, 1) >> 1};
+        const motion_vector cf = chroma_vector(f[3]), cg = chroma_vector(g[3]);
         for (int k = 0; k < 2; ++k)
             bipred_block8(dsp, pred.c[k], 8, chroma_plane(fwd, k), chroma_plane(bwd, k),
                           8 * env.mbx, 8 * env.mby, cf, cg, zero_residual);
@@ -332,7 +328,7 @@ void decide_bidirectional(const mb_env &env, const mode_refs &refs, const mode_o
                           search_params(env, opt, search_range_for(opt)));
         motion_vector mv[2] = {r.mv, r.mv};
         mb_prediction pred;
-        predict_single(env, ref, mv, false, 0, {half_floor(r.mv.x), half_floor(r.mv.y)}, pred);
+        predict_single(env, ref, mv, false, 0, chroma_vector(r.mv), pred);
         mb_choice cand;
         cand.syntax =
             bi_mb(dir, {wrap_sub(r.mv.x, mvp.predicted.x), wrap_sub(r.mv.y, mvp.predicted.y)});
