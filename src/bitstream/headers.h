@@ -15,6 +15,12 @@ struct sequence_header {
     int slice_heights[4]; // stream order: coding types 0, 3, 1, 2
 };
 
+// Slice heights are stored in stream order; they serve coding types 0, 3, 1, 2.
+constexpr int slice_height_index(int coding_type) {
+    constexpr int index_of_type[4] = {0, 2, 3, 1};
+    return index_of_type[coding_type & 3];
+}
+
 struct slice_header {
     int start_row;   // block rows
     uint32_t length; // bytes after the four-byte start code

@@ -13,9 +13,6 @@ namespace zuldec {
 
 namespace {
 
-// slice heights in stream order serve coding types 0, 3, 1, 2
-constexpr int slice_height_slot[4] = {0, 2, 3, 1};
-
 bool ensure_input(decoder &d, int size) {
     size_t need = size_t(size);
     if (d.input && need <= d.input_capacity) return true;
@@ -107,7 +104,7 @@ int start_picture(decoder &d, int t) {
     const int r = begin_picture(d, t);
     if (r < 0) return r;
     d.coding_type = t;
-    d.slice_height = d.slice_heights[slice_height_slot[t]];
+    d.slice_height = d.slice_heights[slice_height_index(t)];
     const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
     for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
     // one block row per slice halves to no macroblock rows at all

@@ -3,9 +3,7 @@
 namespace zuldec {
 
 int slice_height_for_type(const sequence_header &seq, int coding_type) {
-    // stream order of the heights: types 0, 3, 1, 2
-    constexpr int index_of_type[4] = {0, 2, 3, 1};
-    return seq.slice_heights[index_of_type[coding_type & 3]];
+    return seq.slice_heights[slice_height_index(coding_type)];
 }
 
 void write_sequence_header(bit_writer &bw, const sequence_header &seq) {
