@@ -11,7 +11,7 @@
 #include "dsp/idct.h"
 #include "dsp/intra_pred.h"
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 namespace zuldec {
 namespace {
@@ -142,4 +142,4 @@ const bool registered = [] {
 } // namespace
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2

@@ -11,7 +11,7 @@
 #include "dsp/cpu.h"
 #include "dsp/qpel.h"
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 namespace zuldec {
 namespace {
@@ -115,4 +115,4 @@ const bool registered = [] {
 } // namespace
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2

@@ -102,7 +102,7 @@ void run(deblock_fn fn, test_picture &p, int slice_height, int coding_type,
        coding_type, info.data(), a ? a->data() : nullptr, b ? b->data() : nullptr, qp);
 }
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
     REQUIRE_SSE2();
@@ -194,7 +194,7 @@ TEST(DeblockAccel, StaysInsideThePicture) {
 
 #endif // ZULDEC_TEST_GUARD_PAGES
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2
 
 // ---------------------------------------------------------------------------------------------
 // Choice of the filter.

@@ -17,7 +17,7 @@
 namespace zuldec {
 namespace {
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 // ---------------------------------------------------------------- transform
 

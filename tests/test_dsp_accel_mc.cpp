@@ -20,7 +20,7 @@
 namespace zuldec {
 namespace {
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 // Source contents: random samples, random 0/255 samples, and 0/255
 // checkerboards and stripes of one or two samples (shifted by a random phase).

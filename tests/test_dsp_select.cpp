@@ -157,7 +157,7 @@ TEST(DspSelect, AssignmentPerProcessorAndVeto) {
 
 // The SSE2 routine where it is compiled, otherwise the stand-in.
 template <class F> F sse2_or([[maybe_unused]] F fallback, [[maybe_unused]] F sse2) {
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
     return sse2;
 #else
     return fallback;
@@ -167,7 +167,7 @@ template <class F> F sse2_or([[maybe_unused]] F fallback, [[maybe_unused]] F sse
 // integer SSE: the 16-bit model; SSE2: its SSE2 routine (the model where not compiled).
 dequant_idct8x8_fn expected_transform(impl choice) {
     if (choice == impl::integer_sse) return dequant_idct8x8_16bit;
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
     if (choice == impl::sse2) return dequant_idct8x8_sse2;
 #else
     if (choice == impl::sse2) return dequant_idct8x8_16bit;

@@ -14,7 +14,7 @@
 // average of the pavgb instruction.
 #include "deblock/deblock.h"
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
 

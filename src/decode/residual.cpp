@@ -165,7 +165,8 @@ inline vlc_entry lookup(const bit_reader &br, const vlc_lut<SecondBits, Subtable
 
 inline void clear_block(int16_t *block) {
 #if defined(__SSE2__)
-    // eight stores; a memset of this size becomes a slow string instruction
+    // Where the baseline has SSE2 (x86-64): eight stores; a memset of this size
+    // becomes a slow string instruction.
     __m128i *q = reinterpret_cast<__m128i *>(block);
     const __m128i z = _mm_setzero_si128();
     _mm_storeu_si128(q + 0, z);

@@ -1,5 +1,5 @@
 // Clipped residual addition in SSE2, two 8-value rows per step.
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
 
@@ -43,4 +43,4 @@ void add_pred16_clip_sse2(const int16_t *res, int res_stride, const int16_t *pre
 
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2

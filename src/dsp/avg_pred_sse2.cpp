@@ -1,5 +1,5 @@
 // Bi-prediction averaging in SSE2 registers, two rows per step.
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
 
@@ -44,4 +44,4 @@ void avg_pred16_add8_sse2(uint8_t *dst, const int16_t *res, const int16_t *a, co
 
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2

@@ -121,7 +121,7 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     t.mc_block_add = mc_block_add_ref;
     t.avg_pred16_add8 = avg_pred16_add8_ref;
     t.clear_mmx_state = clear_mmx_state_none;
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
     // SSE2 interpolation and averaging where chosen; mc_block_add stays the
     // reference dispatcher and the SSE2 set leaves no state to reset.
     for (int i = 0; i < 16; ++i) {
@@ -135,7 +135,7 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     t.intra_pred8_luma = intra_pred8_luma_ref;
     t.intra_pred8_chroma = intra_pred8_chroma_ref;
     t.add_pred16_clip = add_pred16_clip_ref;
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
     if (choice.intra_pred8_luma == dsp_impl::sse2) t.intra_pred8_luma = intra_pred8_luma_sse2;
     if (choice.intra_pred8_chroma == dsp_impl::sse2) t.intra_pred8_chroma = intra_pred8_chroma_sse2;
     if (choice.add_pred16_clip == dsp_impl::sse2) t.add_pred16_clip = add_pred16_clip_sse2;
@@ -147,7 +147,7 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
         t.dequant_idct8x8 = dequant_idct8x8_16bit;
         break;
     case dsp_impl::sse2:
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
         t.dequant_idct8x8 = dequant_idct8x8_sse2;
 #else
         t.dequant_idct8x8 = dequant_idct8x8_16bit;

@@ -14,7 +14,7 @@ void dequant_idct8x8_ref(int qp, int16_t *block);
 // magnitude, 16-bit wrap in stage 1 and before the stage-2 clamp).
 void dequant_idct8x8_16bit(int qp, int16_t *block);
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 // The same 16-bit lane arithmetic in SSE2 registers; block 16-byte aligned.
 void dequant_idct8x8_sse2(int qp, int16_t *block);
 #endif

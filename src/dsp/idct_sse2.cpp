@@ -6,7 +6,7 @@
 // the eight columns side by side. Every addition, subtraction and left shift of
 // both stages wraps modulo 2^16, which is exactly the arithmetic of
 // dequant_idct8x8_16bit.
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
 
@@ -152,4 +152,4 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
 
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2

@@ -12,7 +12,7 @@ void intra_pred8_chroma_ref(const uint8_t *block, int16_t *pred, int top, int le
 void add_pred16_clip_ref(const int16_t *res, int res_stride, const int16_t *pred, int pred_stride,
                          uint8_t *dst, int dst_stride, int width, int height);
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 // The same results in SSE2 registers; pred 16-byte aligned. add_pred16_clip_sse2
 // vectorises 8x8 and hands any other size to the portable routine.
 void intra_pred8_luma_sse2(const uint8_t *block, int16_t *pred, int top, int left, int stride,

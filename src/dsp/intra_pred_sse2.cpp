@@ -6,7 +6,7 @@
 // flagged missing is read. The edge buffer holds top[i] = edge[21 + i],
 // left[j] = edge[19 - j] and the corner edge[20]; the luma predictor reads only
 // edge[4..36], the chroma predictor only edge[12..19] and edge[21..28].
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
 
@@ -210,4 +210,4 @@ void intra_pred8_chroma_sse2(const uint8_t *block, int16_t *pred, int top, int l
 
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2

@@ -18,7 +18,7 @@ void avg_pred16_add8_ref(uint8_t *dst, const int16_t *res, const int16_t *a, con
                          int dst_stride, int res_stride);
 void clear_mmx_state_none();
 
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 // The same results in SSE2 registers. Residual rows and rows of the 16-bit
 // prediction buffers start on 16-byte boundaries; the source is read unaligned
 // within rows -2..+10 and columns -2..+15 of the block. Exact for any 16-bit

@@ -29,7 +29,7 @@
 // column +13 or +14), and only from the rows -2..+10 around the block. Residual
 // rows and rows of the 16-bit prediction buffer are 16-byte aligned; both
 // strides are honoured.
-#if defined(__SSE2__)
+#if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
 
@@ -312,4 +312,4 @@ const qpel8_pred16_fn qpel8_pred16_sse2[16] = {
 
 } // namespace zuldec
 
-#endif // __SSE2__
+#endif // ZULDEC_HAVE_SSE2
