@@ -71,13 +71,15 @@ std::vector<deblock_input> capture_inputs() {
     for (const coded_frame &f : frames) {
         decode_frame(*d, f.bytes.data(), int(f.bytes.size()), nullptr, nullptr);
         const picture *cur = d->current_picture;
-        if (!cur || cur->coding_type < 0 || cur->coding_type > 2) continue;
-        deblock_input &in = inputs[size_t(cur->coding_type)];
+        if (!cur) continue;
+        const int type = int(cur->coding_type);
+        if (type < 0 || type > 2) continue;
+        deblock_input &in = inputs[size_t(type)];
         if (in.coding_type >= 0) continue;
         in.W8 = d->W8;
         in.H8 = d->H8;
         in.slice_height = d->slice_height;
-        in.coding_type = cur->coding_type;
+        in.coding_type = type;
         in.qp = d->slice_qp;
         in.luma_stride = 8 * in.W8 + 2 * margin;
         in.chroma_stride = 4 * in.W8 + 2 * margin;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -325,7 +326,7 @@ TEST(SliceHeader, Fields) {
     ASSERT_EQ(parse_slice_header(br, sh), 0);
     EXPECT_EQ(sh.start_row, 2);
     EXPECT_EQ(sh.length, 32u);
-    EXPECT_EQ(sh.coding_type, 2);
+    EXPECT_EQ(sh.coding_type, coding_type::bidirectional);
     EXPECT_EQ(sh.slice_qp, 20);
     EXPECT_EQ(sh.qp_change, 1);
     EXPECT_EQ(bits_consumed(br), 64);
@@ -339,7 +340,7 @@ TEST(SliceHeader, EscapedLength) {
     ASSERT_EQ(parse_slice_header(br, sh), 0);
     EXPECT_EQ(sh.start_row, 0);
     EXPECT_EQ(sh.length, 65536u);
-    EXPECT_EQ(sh.coding_type, 1);
+    EXPECT_EQ(sh.coding_type, coding_type::predicted);
     EXPECT_EQ(sh.slice_qp, 5);
     EXPECT_EQ(sh.qp_change, 0);
     EXPECT_EQ(bits_consumed(br), 88);
@@ -352,11 +353,11 @@ TEST(SliceHeader, BadPrefixOrMarkerLeavesFieldsUnchanged) {
                              bytes{0xFF, 0xFF, 0xFF, 0x08, 0, 0x20, 0x94, 0x80}}) {
         padded p(bad);
         bit_reader br = p.reader();
-        slice_header sh{9, 9, 9, 9, 9};
+        slice_header sh{9, 9, coding_type(9), 9, 9};
         EXPECT_EQ(parse_slice_header(br, sh), -1);
         EXPECT_EQ(sh.start_row, 9);
         EXPECT_EQ(sh.length, 9u);
-        EXPECT_EQ(sh.coding_type, 9);
+        EXPECT_EQ(sh.coding_type, coding_type(9));
         EXPECT_EQ(sh.slice_qp, 9);
         EXPECT_EQ(sh.qp_change, 9);
     }
@@ -365,13 +366,14 @@ TEST(SliceHeader, BadPrefixOrMarkerLeavesFieldsUnchanged) {
 TEST(PictureHeader, CodingTypeOfFirstSlice) {
     struct {
         bytes data;
-        int type;
+        std::optional<coding_type> type;
     } const cases[] = {
-        {concat({pic_code, {0x00, 0x20, 0xD4}}), 3},
-        {concat({{0xFF, 0xFF, 0xFF, 0x44}, {0x12, 0x34, 0x54}}), 1}, // first slices lost
-        {concat({pic_code, {0xFF, 0xFF, 0x00, 0x00, 0x10, 0x80}}), 2},
-        {concat({{0xFF, 0xFF, 0x00, 0x40}, {0x00, 0x20, 0x80}}), -1},
-        {concat({{0xFF, 0xFF, 0xFF, 0xC0}, {0x00, 0x20, 0x80}}), -1},
+        {concat({pic_code, {0x00, 0x20, 0xD4}}), coding_type::key_predicted},
+        {concat({{0xFF, 0xFF, 0xFF, 0x44}, {0x12, 0x34, 0x54}}),
+         coding_type::predicted}, // first slices lost
+        {concat({pic_code, {0xFF, 0xFF, 0x00, 0x00, 0x10, 0x80}}), coding_type::bidirectional},
+        {concat({{0xFF, 0xFF, 0x00, 0x40}, {0x00, 0x20, 0x80}}), std::nullopt},
+        {concat({{0xFF, 0xFF, 0xFF, 0xC0}, {0x00, 0x20, 0x80}}), std::nullopt},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         padded p(cases[i].data);

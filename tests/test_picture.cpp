@@ -13,6 +13,9 @@ using namespace zuldec;
 
 namespace {
 
+constexpr coding_type I = coding_type::intra, P = coding_type::predicted,
+                      B = coding_type::bidirectional, K = coding_type::key_predicted;
+
 bool aligned64(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 63) == 0; }
 
 struct plane_view {
@@ -63,7 +66,7 @@ TEST(Picture, AllocationCoversTheWholeGeometry) {
     for (auto [w, h] : {std::pair{176, 144}, {264, 216}, {200, 120}, {8, 8}, {0, 0}}) {
         picture *p = alloc_picture(w, h);
         ASSERT_NE(p, nullptr) << w;
-        EXPECT_EQ(p->coding_type, -1);
+        EXPECT_EQ(p->coding_type, unset_coding_type);
         EXPECT_EQ(p->serial, 0u);
         EXPECT_EQ(p->width, w);
         EXPECT_EQ(p->height, h);
@@ -132,7 +135,7 @@ TEST(PictureQueue, TrimKeepsFourNewestAndOlderKeyPictures) {
         const int n = int(std::strlen(c.types));
         for (int i = 0; i < n; ++i) {
             const char t = c.types[i];
-            pics[i].coding_type = t == 'I' ? 0 : t == 'P' ? 1 : t == 'B' ? 2 : 3;
+            pics[i].coding_type = t == 'I' ? I : t == 'P' ? P : t == 'B' ? B : K;
             pics[i].width = i; // identity for the messages
             q.slot[i] = &pics[i];
         }
@@ -150,7 +153,7 @@ TEST(PictureQueue, TrimKeepsFourNewestAndOlderKeyPictures) {
 
 TEST(PictureQueue, TrimOrderOfSpareSlots) {
     picture pics[6] = {};
-    const int types[6] = {1, 1, 0, 1, 1, 1};
+    const coding_type types[6] = {P, P, I, P, P, P};
     picture_queue q{};
     for (int i = 0; i < 6; ++i) {
         pics[i].coding_type = types[i];
@@ -184,7 +187,7 @@ TEST(PictureQueue, ReleaseMovesPictureToFirstSpareSlot) {
 
 TEST(PictureQueue, NewestKeyPicture) {
     picture pics[4] = {};
-    const int types[4] = {0, 3, 1, 2};
+    const coding_type types[4] = {I, K, P, B};
     picture_queue q{};
     for (int i = 0; i < 4; ++i) {
         pics[i].coding_type = types[i];
@@ -194,7 +197,7 @@ TEST(PictureQueue, NewestKeyPicture) {
     EXPECT_EQ(newest_key_picture(q), &pics[1]);
     q.count = 1;
     EXPECT_EQ(newest_key_picture(q), &pics[0]);
-    pics[0].coding_type = 1;
+    pics[0].coding_type = P;
     EXPECT_EQ(newest_key_picture(q), nullptr);
     q.count = 0;
     EXPECT_EQ(newest_key_picture(q), nullptr);
@@ -211,7 +214,7 @@ TEST(PictureQueue, AcquireReusesTheReleasedRecord) {
     EXPECT_NE(a, b);
     EXPECT_EQ(oq.q.count, 2);
 
-    a->coding_type = 3;
+    a->coding_type = K;
     a->y[5] = 77;
     uint8_t *a_y = a->y;
     release_picture(oq.q, a);
@@ -222,7 +225,7 @@ TEST(PictureQueue, AcquireReusesTheReleasedRecord) {
     EXPECT_FALSE(failed);
     EXPECT_EQ(c->y, a_y);
     EXPECT_EQ(c->y[5], 77);
-    EXPECT_EQ(c->coding_type, 3);
+    EXPECT_EQ(c->coding_type, K);
     EXPECT_EQ(c->width, 176);
     EXPECT_EQ(oq.q.slot[1], c);
 }
@@ -256,8 +259,8 @@ TEST(PictureQueue, SwapMovesSamplesTypeBlockInfoAndSerial) {
     picture *a = alloc_picture(64, 48);
     picture *b = alloc_picture(64, 48);
     ASSERT_TRUE(a && b);
-    a->coding_type = 0;
-    b->coding_type = 1;
+    a->coding_type = I;
+    b->coding_type = P;
     a->serial = 11;
     b->serial = 22;
     const picture a0 = *a, b0 = *b;
@@ -266,10 +269,10 @@ TEST(PictureQueue, SwapMovesSamplesTypeBlockInfoAndSerial) {
     EXPECT_EQ(a->u, b0.u);
     EXPECT_EQ(a->v, b0.v);
     EXPECT_EQ(a->block_info, b0.block_info);
-    EXPECT_EQ(a->coding_type, 1);
+    EXPECT_EQ(a->coding_type, P);
     EXPECT_EQ(a->serial, 22u);
     EXPECT_EQ(b->y, a0.y);
-    EXPECT_EQ(b->coding_type, 0);
+    EXPECT_EQ(b->coding_type, I);
     EXPECT_EQ(b->serial, 11u);
     // the selectors, size and strides stay with their records
     EXPECT_EQ(a->block_ref, a0.block_ref);

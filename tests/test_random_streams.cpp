@@ -83,7 +83,7 @@ int random_qp(rng_t &rng, const stream_style &st) {
 
 // Writes the macroblocks of one slice with random decisions.
 void write_random_slice(rng_t &rng, const stream_style &st, slice_writer &s) {
-    const int type = s.header.coding_type;
+    const int type = int(s.header.coding_type);
     const bool qp_change = s.header.qp_change != 0;
     std::array<std::array<int16_t, 64>, 6> blocks;
     while (s.cursor < s.mb_count) {

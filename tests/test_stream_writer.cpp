@@ -55,10 +55,10 @@ TEST(stream_writer, sequence_header_keeps_stream_order_of_slice_heights) {
     EXPECT_EQ(bw.bytes, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x08, 0x01, 0x08, 0x00, 0x90, 0x01,
                                               0x02, 0x03, 0x04}));
     // intra 1, predicted 3, bidirectional 4, key-predicted 2
-    EXPECT_EQ(slice_height_for_type(seq, 0), 1);
-    EXPECT_EQ(slice_height_for_type(seq, 1), 3);
-    EXPECT_EQ(slice_height_for_type(seq, 2), 4);
-    EXPECT_EQ(slice_height_for_type(seq, 3), 2);
+    EXPECT_EQ(slice_height_for_type(seq, coding_type::intra), 1);
+    EXPECT_EQ(slice_height_for_type(seq, coding_type::predicted), 3);
+    EXPECT_EQ(slice_height_for_type(seq, coding_type::bidirectional), 4);
+    EXPECT_EQ(slice_height_for_type(seq, coding_type::key_predicted), 2);
 }
 
 TEST(stream_writer, slice_header_fields_and_escaped_length) {
@@ -68,15 +68,17 @@ TEST(stream_writer, slice_header_fields_and_escaped_length) {
         std::vector<uint8_t> bytes;
     };
     const case_t cases[] = {
-        {{2, 32, 2, 20, 1}, false, {0xFF, 0xFF, 0xFF, 0x42, 0x00, 0x20, 0x94, 0x80}},
-        {{0, 65536, 0, 20, 0},
+        {{2, 32, coding_type::bidirectional, 20, 1},
+         false,
+         {0xFF, 0xFF, 0xFF, 0x42, 0x00, 0x20, 0x94, 0x80}},
+        {{0, 65536, coding_type::intra, 20, 0},
          false,
          {0xFF, 0xFF, 0xFF, 0x40, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x14, 0x00}},
         // 0xFFFF itself is the escape value: it has to go into the long form
-        {{0, 0xFFFF, 1, 0, 0},
+        {{0, 0xFFFF, coding_type::predicted, 0, 0},
          false,
          {0xFF, 0xFF, 0xFF, 0x40, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x40, 0x00}},
-        {{63, 10, 3, 63, 0},
+        {{63, 10, coding_type::key_predicted, 63, 0},
          true,
          {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x0A, 0xFF, 0x00}},
     };

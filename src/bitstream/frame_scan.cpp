@@ -28,8 +28,11 @@ int frame_type(const uint8_t *frame) {
     std::memcpy(copy, frame, frame_type_bytes);
     const bit_reader br = make_bit_reader(copy, copy + frame_type_bytes);
     if (find_sequence_code(br)) return 0;
-    const int t = read_picture_header(br);
-    return t == 1 || t == 2 ? t : 0;
+    // the exported scanner tells predicted and bidirectional pictures apart
+    // and reports every other picture, or none, as 0
+    const std::optional<coding_type> t = read_picture_header(br);
+    if (t == coding_type::predicted || t == coding_type::bidirectional) return int(*t);
+    return 0;
 }
 
 int frame_length(const uint8_t *buf, int len, int *leading) {

@@ -48,7 +48,7 @@ int parse_sequence_header(bit_reader &br, sequence_header &out) {
 int parse_slice_header(bit_reader &br, slice_header &out) {
     slice_header h;
     if (!read_slice_prefix(br, h.start_row, h.length)) return -1;
-    h.coding_type = int(read_bits(br, 2));
+    h.coding_type = coding_type_from_bits(read_bits(br, 2));
     h.slice_qp = int(read_bits(br, 6));
     h.qp_change = int(read_bit(br));
     skip_bits(br, 7);
@@ -56,12 +56,12 @@ int parse_slice_header(bit_reader &br, slice_header &out) {
     return 0;
 }
 
-int read_picture_header(bit_reader br) {
+std::optional<coding_type> read_picture_header(bit_reader br) {
     int start_row;
     uint32_t length;
-    if (!read_slice_prefix(br, start_row, length)) return -1;
+    if (!read_slice_prefix(br, start_row, length)) return std::nullopt;
     refill(br);
-    return int(peek(br, 2));
+    return coding_type_from_bits(peek(br, 2));
 }
 
 int frame_params(const uint8_t *frame, int *width, int *height) {

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bitstream/bit_reader.h"
+#include "bitstream/coding_type.h"
 
 namespace zuldec {
 
@@ -12,19 +14,20 @@ inline constexpr int sequence_header_bytes = 12;
 struct sequence_header {
     int width;
     int height;
-    int slice_heights[4]; // stream order: coding types 0, 3, 1, 2
+    int slice_heights[4]; // stream order: intra, key-predicted, predicted, bidirectional
 };
 
-// Slice heights are stored in stream order; they serve coding types 0, 3, 1, 2.
-constexpr int slice_height_index(int coding_type) {
+// Slice heights are stored in stream order: intra, key-predicted, predicted,
+// bidirectional.
+constexpr int slice_height_index(coding_type t) {
     constexpr int index_of_type[4] = {0, 2, 3, 1};
-    return index_of_type[coding_type & 3];
+    return index_of_type[int(t) & 3];
 }
 
 struct slice_header {
     int start_row;   // block rows
     uint32_t length; // bytes after the four-byte start code
-    int coding_type;
+    zuldec::coding_type coding_type;
     int slice_qp;
     int qp_change; // every coded macroblock carries a quantiser change
 };
@@ -36,8 +39,9 @@ bool find_sequence_code(const bit_reader &br);
 int parse_sequence_header(bit_reader &br, sequence_header &out);
 // 0 and the fields, or -1 with out unchanged
 int parse_slice_header(bit_reader &br, slice_header &out);
-// coding type of the picture (peeked, not consumed), or -1; br is a copy
-int read_picture_header(bit_reader br);
+// coding type of the picture (peeked, not consumed; br is a copy), or none
+// when the frame does not open with a slice start code
+std::optional<coding_type> read_picture_header(bit_reader br);
 
 // Scanners behind the exports.
 int frame_type(const uint8_t *frame);

@@ -3,7 +3,7 @@
 
 namespace zuldec {
 
-int begin_picture(decoder &d, int t) {
+int begin_picture(decoder &d, coding_type t) {
     picture *pending = newest_picture(d.work_queue);
     if (pending) {
         // a full reference queue skips the commit; the pending picture is
@@ -14,11 +14,11 @@ int begin_picture(decoder &d, int t) {
             extend_borders(*p);
         }
     }
-    if (t != 2) {
+    if (t != coding_type::bidirectional) {
         d.output_picture = newest_picture(d.ref_queue);
         release_picture(d.work_queue, pending);
         d.current_picture = nullptr;
-        if (t == 3 && !newest_key_picture(d.ref_queue)) return -1;
+        if (t == coding_type::key_predicted && !newest_key_picture(d.ref_queue)) return -1;
         trim_queue(d.ref_queue);
         picture *cur = acquire_picture(d.work_queue, d.width, d.height);
         if (!cur) return -2;
@@ -31,14 +31,14 @@ int begin_picture(decoder &d, int t) {
             d.current_picture = nullptr;
             return -2;
         }
-        cur->coding_type = 2;
+        cur->coding_type = coding_type::bidirectional;
         cur->serial = ++d.next_serial;
         d.current_picture = cur;
         d.output_picture = cur;
         release_picture(d.work_queue, pending);
         release_picture(d.work_queue, cur);
     }
-    return t;
+    return 0;
 }
 
 } // namespace zuldec

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bitstream/coding_type.h"
 #include "dsp/dsp_table.h"
 #include "picture/picture_queue.h"
 
@@ -18,13 +19,13 @@ struct slice_descriptor {
 
 struct decoder {
     int32_t slice_height;
-    int32_t slice_heights[4]; // stream order: types 0, 3, 1, 2
+    int32_t slice_heights[4]; // stream order, see slice_height_index
     int32_t configured;
     int32_t width, height;
     int32_t luma_stride;
     int32_t W8, H8;
     int32_t chroma_stride; // the pictures' own chroma stride
-    int32_t coding_type;
+    zuldec::coding_type coding_type;
     int32_t slice_qp;
     picture_queue ref_queue;
     picture_queue work_queue;

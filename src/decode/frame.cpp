@@ -2,6 +2,7 @@
 #include "decode/frame.h"
 
 #include <cstring>
+#include <optional>
 
 #include "api/aligned_alloc.h"
 #include "bitstream/headers.h"
@@ -48,14 +49,15 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
         std::memcpy(out, p.u + r * p.chroma_stride, w / 2);
 }
 
-void reference_block_info(const decoder &d, int type, const int32_t *&a, const int32_t *&b) {
+void reference_block_info(const decoder &d, coding_type type, const int32_t *&a,
+                          const int32_t *&b) {
     a = b = nullptr;
     const picture *pa = nullptr, *pb = nullptr;
-    if (type == 1) {
+    if (type == coding_type::predicted) {
         pa = newest_picture(d.ref_queue);
-    } else if (type == 3) {
+    } else if (type == coding_type::key_predicted) {
         pa = newest_key_picture(d.ref_queue);
-    } else if (type == 2 && d.ref_queue.count >= 2) {
+    } else if (type == coding_type::bidirectional && d.ref_queue.count >= 2) {
         pa = queue_picture_back(d.ref_queue, 1);
         pb = queue_picture_back(d.ref_queue, 0);
     }
@@ -64,9 +66,9 @@ void reference_block_info(const decoder &d, int type, const int32_t *&a, const i
 }
 
 int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
-    const int t = read_picture_header(br);
-    if (t < 0) return -1;
-    const int r = start_picture(d, t);
+    const std::optional<coding_type> t = read_picture_header(br);
+    if (!t) return -1;
+    const int r = start_picture(d, *t);
     if (r < 0) return r;
     const int sh = d.slice_height;
     const int n = (8 * sh + d.height - 1) / (8 * sh);
@@ -100,7 +102,7 @@ int apply_sequence_header(decoder &d, const sequence_header &sh) {
     return 0;
 }
 
-int start_picture(decoder &d, int t) {
+int start_picture(decoder &d, coding_type t) {
     const int r = begin_picture(d, t);
     if (r < 0) return r;
     d.coding_type = t;
@@ -109,7 +111,7 @@ int start_picture(decoder &d, int t) {
     for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
     // one block row per slice halves to no macroblock rows at all
     if (d.slice_height <= 1) return -3;
-    return t;
+    return 0;
 }
 
 void finish_picture(decoder &d) {
@@ -118,9 +120,8 @@ void finish_picture(decoder &d) {
     reference_block_info(d, cur.coding_type, ra, rb);
     const auto deblock = d.deblock_sse2 ? deblock_picture_sse2 : deblock_picture;
     deblock(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
-            cur.coding_type, cur.block_info, ra, rb, d.slice_qp);
-    if (d.coding_type == 0 || d.coding_type == 3)
-        release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
+            int(cur.coding_type), cur.block_info, ra, rb, d.slice_qp);
+    if (is_key_type(d.coding_type)) release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
 }
 
 bool resize_decoder(decoder &d, int width, int height) {

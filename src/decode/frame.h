@@ -14,9 +14,9 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
 int flush_picture(decoder &d, uint8_t *out);
 
 // Rotates the queues for a picture of coding type t: commits the pending
-// picture, selects the output picture and takes the current one. t, -1 for a
+// picture, selects the output picture and takes the current one. 0, -1 for a
 // key-predicted picture without a key picture, -2 when memory ran out.
-int begin_picture(decoder &d, int t);
+int begin_picture(decoder &d, coding_type t);
 
 struct sequence_header;
 
@@ -26,9 +26,9 @@ struct sequence_header;
 int apply_sequence_header(decoder &d, const sequence_header &sh);
 
 // The picture step up to the slices: begin_picture, the picture's coding type
-// and slice height, a fresh intra-mode map. t, or -1, -2 as begin_picture, or
+// and slice height, a fresh intra-mode map. 0, or -1, -2 as begin_picture, or
 // -3 when the slice height leaves the picture without slices.
-int start_picture(decoder &d, int t);
+int start_picture(decoder &d, coding_type t);
 // The picture step after the slices: deblocking with the references of the
 // picture's coding type, and the old key picture's retirement.
 void finish_picture(decoder &d);

@@ -56,25 +56,26 @@ int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
 
 } // namespace
 
-bool slice_has_references(const decoder &d, int type) {
+bool slice_has_references(const decoder &d, coding_type type) {
     switch (type) {
-    case 1:
+    case coding_type::predicted:
         return d.ref_queue.count >= 1;
-    case 2:
+    case coding_type::bidirectional:
         return d.ref_queue.count >= 2;
-    case 3:
+    case coding_type::key_predicted:
         return newest_key_picture(d.ref_queue) != nullptr;
-    default:
-        return true;
+    case coding_type::intra:
+        break;
     }
+    return true;
 }
 
-void decode_coded_mb(decoder &d, bit_reader &br, int slice_type, int mbx, int mby, int slice_qp,
-                     bool qp_change) {
+void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx, int mby,
+                     int slice_qp, bool qp_change) {
     const int sh = d.slice_height;
-    if (slice_type == 0) {
+    if (slice_type == coding_type::intra) {
         decode_intra_mb(d, br, mbx, mby, macroblock_qp(br, slice_qp, qp_change), sh);
-    } else if (slice_type == 2) {
+    } else if (slice_type == coding_type::bidirectional) {
         int t = read_b_mb_type(br);
         int qp = macroblock_qp(br, slice_qp, qp_change);
         if (t == 7) {
@@ -91,7 +92,7 @@ void decode_coded_mb(decoder &d, bit_reader &br, int slice_type, int mbx, int mb
         if (t == 7)
             decode_intra_mb(d, br, mbx, mby, qp, sh);
         else
-            decode_inter_mb(d, br, mbx, mby, qp, t, slice_type == 3 ? -1 : 0);
+            decode_inter_mb(d, br, mbx, mby, qp, t, reference_selector(slice_type));
     }
 }
 
@@ -101,7 +102,7 @@ int decode_slice_data(decoder &d, slice_descriptor &s) {
     if (parse_slice_header(br, h) < 0) return -5;
     s.start_row = h.start_row;
     s.length = h.length;
-    const int type = h.coding_type;
+    const coding_type type = h.coding_type;
     if (!slice_has_references(d, type)) return -5;
     d.coding_type = type;
     d.slice_qp = h.slice_qp;
@@ -116,13 +117,13 @@ int decode_slice_data(decoder &d, slice_descriptor &s) {
     for (int row = start; row < start + rows; row += 2) {
         for (int col = 0; col < d.W8; col += 2) {
             const int mbx = col / 2, mby = row / 2;
-            if (type != 0) {
+            if (type != coding_type::intra) {
                 if (skip == 0 && run_next) skip = read_ue(br);
                 if (skip > 0) {
-                    if (type == 2)
+                    if (type == coding_type::bidirectional)
                         decode_b_skip_mb(d, mbx, mby);
                     else
-                        decode_p_skip_mb(d, mbx, mby, type == 3 ? -1 : 0);
+                        decode_p_skip_mb(d, mbx, mby, reference_selector(type));
                     --skip;
                     run_next = false;
                     continue;

@@ -48,13 +48,14 @@ bool recon_begin_picture(recon_state &r, const sequence_header *seq, int type) {
     if (seq && apply_sequence_header(d, *seq) < 0) return false;
     if (!d.configured) return false;
     d.input_size = 0;
-    return start_picture(d, type & 3) >= 0;
+    return start_picture(d, coding_type_from_bits(uint32_t(type))) >= 0;
 }
 
 bool recon_begin_slice(recon_state &r, int type, int slice_qp) {
     decoder &d = *r.dec;
-    if (!slice_has_references(d, type)) return false;
-    d.coding_type = type;
+    const coding_type t = coding_type_from_bits(uint32_t(type));
+    if (!slice_has_references(d, t)) return false;
+    d.coding_type = t;
     d.slice_qp = slice_qp;
     return true;
 }
@@ -65,7 +66,8 @@ bool recon_coded_mb(recon_state &r, const bit_writer &bw, uint64_t from, uint64_
     copy_bits(bw, from, to, r.bits);
     const size_t data = r.bits.size() - bit_reader_padding;
     bit_reader br = make_bit_reader(r.bits.data(), r.bits.data() + data);
-    if (h.coding_type != 0) read_ue(br); // the skip run in front of this macroblock
+    if (h.coding_type != coding_type::intra)
+        read_ue(br); // the skip run in front of this macroblock
     decode_coded_mb(d, br, h.coding_type, mbx, mby, h.slice_qp, h.qp_change != 0);
     return uint64_t(bits_consumed(br)) == to - from;
 }

@@ -2,8 +2,8 @@
 
 namespace zuldec {
 
-int slice_height_for_type(const sequence_header &seq, int coding_type) {
-    return seq.slice_heights[slice_height_index(coding_type)];
+int slice_height_for_type(const sequence_header &seq, coding_type t) {
+    return seq.slice_heights[slice_height_index(t)];
 }
 
 void write_sequence_header(bit_writer &bw, const sequence_header &seq) {

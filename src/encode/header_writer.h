@@ -13,7 +13,7 @@ inline constexpr uint32_t slice_length_max = 0xFFFFFF;
 
 // Slice height (block rows) of pictures of the coding type 0..3, from the
 // header's stream order (types 0, 3, 1, 2).
-int slice_height_for_type(const sequence_header &seq, int coding_type);
+int slice_height_for_type(const sequence_header &seq, coding_type t);
 
 // The twelve bytes FF FF FF 08, width, height and the four slice heights in
 // stream order. bw must stand on a byte boundary.

@@ -8,7 +8,7 @@ picture_writer begin_picture(const sequence_header &seq, int coding_type) {
     picture_writer pic;
     pic.seq = seq;
     pic.coding_type = coding_type & 3;
-    pic.slice_height = slice_height_for_type(seq, pic.coding_type);
+    pic.slice_height = slice_height_for_type(seq, coding_type_from_bits(uint32_t(coding_type)));
     pic.W8 = seq.width / 8;
     pic.H8 = seq.height / 8;
     pic.modes.reset(pic.W8, pic.H8);
@@ -27,7 +27,7 @@ slice_writer begin_slice(picture_writer &pic, int start_row, int coding_type, in
     sw.pic = &pic;
     sw.header.start_row = start_row & 63;
     sw.header.length = 0;
-    sw.header.coding_type = coding_type & 3;
+    sw.header.coding_type = coding_type_from_bits(uint32_t(coding_type));
     sw.header.slice_qp = slice_qp & 63;
     sw.header.qp_change = qp_change ? 1 : 0;
     // the decoder's walk: block rows start, start + 2, ... below start + N
@@ -48,14 +48,16 @@ namespace {
 
 mb_context context_at(const slice_writer &sw) {
     mb_context ctx;
-    ctx.slice_type = sw.header.coding_type;
+    ctx.slice_type = int(sw.header.coding_type);
     ctx.qp_change = sw.header.qp_change != 0;
     ctx.slice_height = sw.pic->slice_height;
     mb_position(sw, sw.cursor, ctx.mbx, ctx.mby);
     return ctx;
 }
 
-bool may_skip(const slice_writer &sw) { return sw.header.coding_type != 0 && sw.run_due; }
+bool may_skip(const slice_writer &sw) {
+    return sw.header.coding_type != coding_type::intra && sw.run_due;
+}
 
 void skip_at_cursor(slice_writer &sw) {
     int mbx, mby;
@@ -76,7 +78,7 @@ int write_mb(slice_writer &sw, const mb_syntax &mb) {
     }
     mb_context ctx = context_at(sw);
     if (check_coded_mb(mb, ctx) < 0) return -1;
-    if (sw.header.coding_type != 0 && sw.run_due) {
+    if (sw.header.coding_type != coding_type::intra && sw.run_due) {
         sw.data.put_ue(sw.pending_skips);
         sw.pending_skips = 0;
     }
@@ -121,17 +123,17 @@ int write_skip_run(slice_writer &sw, uint32_t n) {
 
 int end_slice(slice_writer &sw, const slice_options &opt) {
     if (!sw.pic) return -1;
-    if (sw.header.coding_type == 0 && sw.cursor < sw.mb_count) return -1;
+    if (sw.header.coding_type == coding_type::intra && sw.cursor < sw.mb_count) return -1;
     // trailing skipped macroblocks: one run covering them all
     bit_writer data = sw.data;
-    if (sw.header.coding_type != 0 && sw.run_due) {
+    if (sw.header.coding_type != coding_type::intra && sw.run_due) {
         uint32_t run = sw.pending_skips + uint32_t(sw.mb_count - sw.cursor);
         if (run > 0) data.put_ue(run);
     }
     data.align();
     uint64_t true_length = slice_length_for(data.bytes.size(), opt.escape);
     if (true_length > slice_length_max) return -1;
-    if (sw.header.coding_type != 0 && sw.run_due) {
+    if (sw.header.coding_type != coding_type::intra && sw.run_due) {
         while (sw.cursor < sw.mb_count) skip_at_cursor(sw);
     }
     picture_writer &pic = *sw.pic;

@@ -49,7 +49,7 @@ picture *alloc_picture(int w, int h) {
     if (!mem) return nullptr;
     const plane_geometry g = picture_geometry(w, h);
     auto *p = new (mem) picture{};
-    p->coding_type = -1;
+    p->coding_type = unset_coding_type;
     p->width = w;
     p->height = h;
     p->W8 = w / 8;

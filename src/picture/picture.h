@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "bitstream/coding_type.h"
+
 namespace zuldec {
 
 inline constexpr int picture_border = 64;
@@ -19,13 +21,16 @@ enum block_kind : int32_t {
     kind_intra = 7,
 };
 
+// The coding type of a picture not decoded into yet.
+inline constexpr coding_type unset_coding_type = coding_type(-1);
+
 struct picture {
     uint8_t *y;
     uint8_t *u;
     uint8_t *v;
-    int32_t *block_info; // block_info_fields per record, index by * W8 + bx
-    int32_t *block_ref;  // -1 intra, else the reference selector
-    int32_t coding_type; // 0..3, -1 after allocation
+    int32_t *block_info;             // block_info_fields per record, index by * W8 + bx
+    int32_t *block_ref;              // -1 intra, else the reference selector
+    zuldec::coding_type coding_type; // unset_coding_type until first decoded into
     int32_t width, height;
     int32_t W8, H8;
     int32_t luma_stride;

@@ -14,9 +14,7 @@ struct picture_queue {
     int32_t count;
 };
 
-inline bool is_key_picture(const picture *p) {
-    return p && (p->coding_type == 0 || p->coding_type == 3);
-}
+inline bool is_key_picture(const picture *p) { return p && is_key_type(p->coding_type); }
 
 // none when 7 pictures are in use or memory cannot be had (*failed set then)
 picture *acquire_picture(picture_queue &q, int w, int h, bool *alloc_failed = nullptr);
