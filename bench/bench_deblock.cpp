@@ -86,7 +86,7 @@ std::vector<deblock_input> capture_inputs() {
         in.y = copy_plane(cur->y, cur->luma_stride, 8 * in.W8, 8 * in.H8, in.luma_stride);
         in.u = copy_plane(cur->u, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
         in.v = copy_plane(cur->v, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
-        in.info = copy_info(cur->block_info, in.W8, in.H8);
+        in.info = copy_info(block_info_fields_of(cur->block_info), in.W8, in.H8);
         // The references the frame driver passes: the newest picture for a predicted one, the
         // two newest for a bidirectional one (the queue is as it was while filtering).
         const picture *a = nullptr, *b = nullptr;
@@ -95,8 +95,8 @@ std::vector<deblock_input> capture_inputs() {
             a = queue_picture_back(d->ref_queue, 1);
             b = queue_picture_back(d->ref_queue, 0);
         }
-        if (a) in.ref_a = copy_info(a->block_info, in.W8, in.H8);
-        if (b) in.ref_b = copy_info(b->block_info, in.W8, in.H8);
+        if (a) in.ref_a = copy_info(block_info_fields_of(a->block_info), in.W8, in.H8);
+        if (b) in.ref_b = copy_info(block_info_fields_of(b->block_info), in.W8, in.H8);
         in.has_a = a != nullptr;
         in.has_b = b != nullptr;
     }

@@ -89,10 +89,11 @@ TEST(Picture, AllocationCoversTheWholeGeometry) {
         }
         const int records = side_array_records(p->W8, p->H8);
         for (int i = 0; i < records; ++i) {
-            for (int f = 0; f < block_info_fields; ++f) {
-                ASSERT_EQ(p->block_info[i * block_info_fields + f], 0);
-                p->block_info[i * block_info_fields + f] = -1;
-            }
+            block_record &r = p->block_info[i];
+            ASSERT_EQ(r.kind, kind_inter);
+            ASSERT_EQ(r.mv_x, 0);
+            ASSERT_EQ(r.mv_y, 0);
+            r = {kind_intra, -1, -1};
             ASSERT_EQ(p->block_ref[i], 0);
             p->block_ref[i] = -1;
         }

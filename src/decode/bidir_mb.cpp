@@ -19,20 +19,18 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     const int bx0 = 2 * mbx, by0 = 2 * mby;
 
     direct_vectors dv[4];
-    for (int k = 0; k < 4; ++k) {
-        const int32_t *c =
-            bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
-        dv[k] = direct_from({c[1], c[2]});
-    }
+    for (int k = 0; k < 4; ++k)
+        dv[k] = direct_from(vector_of(record_at(bwd, W8, bx0 + (k & 1), by0 + (k >> 1))));
 
     alignas(16) int16_t res[64] = {};
     const mc_plane fy = reference_plane(fwd, plane_id::y), ky = reference_plane(bwd, plane_id::y);
     for (int k = 0; k < 4; ++k) {
         int bx = bx0 + (k & 1), by = by0 + (k >> 1);
         intra_mode_at(d, bx, by) = -1;
-        int32_t *r = block_record(cur, W8, bx, by);
-        r[1] = dv[k].g.x;
-        r[2] = dv[k].g.y;
+        // the kind stays whatever the buffer held
+        block_record &r = record_at(cur, W8, bx, by);
+        r.mv_x = dv[k].g.x;
+        r.mv_y = dv[k].g.y;
         cur.block_ref[by * W8 + bx] = 1;
         if (br) {
             if (read_bit(*br)) {

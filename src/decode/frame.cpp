@@ -49,8 +49,8 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
         std::memcpy(out, p.u + r * p.chroma_stride, w / 2);
 }
 
-void reference_block_info(const decoder &d, coding_type type, const int32_t *&a,
-                          const int32_t *&b) {
+void reference_block_info(const decoder &d, coding_type type, const block_record *&a,
+                          const block_record *&b) {
     a = b = nullptr;
     const picture *pa = nullptr, *pb = nullptr;
     if (type == coding_type::predicted) {
@@ -116,11 +116,12 @@ int start_picture(decoder &d, coding_type t) {
 
 void finish_picture(decoder &d) {
     picture &cur = *d.current_picture;
-    const int32_t *ra, *rb;
+    const block_record *ra, *rb;
     reference_block_info(d, cur.coding_type, ra, rb);
     const auto deblock = d.deblock_sse2 ? deblock_picture_sse2 : deblock_picture;
     deblock(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
-            int(cur.coding_type), cur.block_info, ra, rb, d.slice_qp);
+            int(cur.coding_type), block_info_fields_of(cur.block_info), block_info_fields_of(ra),
+            block_info_fields_of(rb), d.slice_qp);
     if (is_key_type(d.coding_type)) release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
 }
 

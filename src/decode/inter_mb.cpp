@@ -20,12 +20,9 @@ const picture *select_reference(const decoder &d, int selector) {
     return queue_picture_back(d.ref_queue, selector);
 }
 
-void record_block(picture &p, int W8, int bx, int by, int32_t kind, motion_vector mv,
+void record_block(picture &p, int W8, int bx, int by, block_kind kind, motion_vector mv,
                   int32_t selector) {
-    int32_t *r = block_record(p, W8, bx, by);
-    r[0] = kind;
-    r[1] = mv.x;
-    r[2] = mv.y;
+    record_at(p, W8, bx, by) = {kind, mv.x, mv.y};
     p.block_ref[by * W8 + bx] = selector;
 }
 
@@ -98,13 +95,13 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
     motion_vector mv1 = add_mv(mv_predict_16x16(cur, W8, bx0, by0, sh).predicted, d1);
     if (type == 0) {
         for (int k = 0; k < 4; ++k)
-            record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), 0, mv1, selector);
+            record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_inter, mv1, selector);
     } else if (type == 1) {
-        record_block(cur, W8, bx0, by0, 1, mv1, selector);
-        record_block(cur, W8, bx0 + 1, by0, 1, mv1, selector);
+        record_block(cur, W8, bx0, by0, kind_inter_16x8, mv1, selector);
+        record_block(cur, W8, bx0 + 1, by0, kind_inter_16x8, mv1, selector);
     } else if (type == 2) {
-        record_block(cur, W8, bx0, by0, 2, mv1, selector);
-        record_block(cur, W8, bx0, by0 + 1, 2, mv1, selector);
+        record_block(cur, W8, bx0, by0, kind_inter_8x16, mv1, selector);
+        record_block(cur, W8, bx0, by0 + 1, kind_inter_8x16, mv1, selector);
     }
     // types 3 and 5 record nothing
 
@@ -118,12 +115,12 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
             motion_vector d2 = read_mvd(br);
             if (type == 1) {
                 mv2 = add_mv(mv_predict_part2(cur, W8, bx0, by0 + 1, sh), d2);
-                record_block(cur, W8, bx0, by0 + 1, 1, mv2, selector);
-                record_block(cur, W8, bx0 + 1, by0 + 1, 1, mv2, selector);
+                record_block(cur, W8, bx0, by0 + 1, kind_inter_16x8, mv2, selector);
+                record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_16x8, mv2, selector);
             } else {
                 mv2 = add_mv(mv_predict_part2(cur, W8, bx0 + 1, by0, sh), d2);
-                record_block(cur, W8, bx0 + 1, by0, 2, mv2, selector);
-                record_block(cur, W8, bx0 + 1, by0 + 1, 2, mv2, selector);
+                record_block(cur, W8, bx0 + 1, by0, kind_inter_8x16, mv2, selector);
+                record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_8x16, mv2, selector);
             }
             mv = mv2;
         }

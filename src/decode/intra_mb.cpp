@@ -27,9 +27,7 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
     const int ls = cur.luma_stride, cs = cur.chroma_stride;
     for (int k = 0; k < 4; ++k) {
         int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
-        int32_t *r = block_record(cur, W8, bx, by);
-        r[0] = kind_intra;
-        r[1] = r[2] = 0;
+        record_at(cur, W8, bx, by) = {kind_intra, 0, 0};
         cur.block_ref[by * W8 + bx] = -1;
     }
 

@@ -46,9 +46,13 @@ constexpr direct_vectors direct_from(motion_vector colocated) {
     return {f, {wrap_sub(f.x, colocated.x), wrap_sub(f.y, colocated.y)}};
 }
 
-inline int32_t *block_record(picture &p, int W8, int bx, int by) {
-    return p.block_info + (by * W8 + bx) * block_info_fields;
+inline block_record &record_at(picture &p, int W8, int bx, int by) {
+    return p.block_info[by * W8 + bx];
 }
+inline const block_record &record_at(const picture &p, int W8, int bx, int by) {
+    return p.block_info[by * W8 + bx];
+}
+inline motion_vector vector_of(const block_record &r) { return {r.mv_x, r.mv_y}; }
 inline int32_t &intra_mode_at(decoder &d, int bx, int by) {
     return d.intra_mode_map[(by + 1) * (d.W8 + 2) + (bx + 1)];
 }

@@ -4,10 +4,7 @@ namespace zuldec {
 
 namespace {
 
-motion_vector vector_at(const picture &p, int index) {
-    const int32_t *r = p.block_info + index * block_info_fields;
-    return {r[1], r[2]};
-}
+motion_vector vector_at(const picture &p, int index) { return vector_of(p.block_info[index]); }
 
 bool inter_at(const picture &p, int index) { return p.block_ref[index] != -1; }
 

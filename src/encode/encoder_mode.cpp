@@ -105,15 +105,14 @@ int gather_candidates(const mb_env &env, const picture *colocated, motion_vector
     auto add_cur = [&](int x, int y) {
         if (x < 0 || y < 0 || x >= W8 || y >= env.H8) return;
         if (cur.block_ref[y * W8 + x] == -1) return;
-        const int32_t *r = cur.block_info + (y * W8 + x) * block_info_fields;
-        out[n++] = {r[1], r[2]};
+        out[n++] = vector_of(record_at(cur, W8, x, y));
     };
     add_cur(bx - 1, by);
     add_cur(bx, by - 1);
     add_cur(bx + 2, by - 1);
     if (colocated && bx < W8 && by < env.H8) {
-        const int32_t *r = colocated->block_info + (by * W8 + bx) * block_info_fields;
-        if (r[0] != kind_intra) out[n++] = {r[1], r[2]};
+        const block_record &r = record_at(*colocated, W8, bx, by);
+        if (r.kind != kind_intra) out[n++] = vector_of(r);
     }
     return n;
 }
@@ -141,32 +140,28 @@ me_block block_at(const mb_env &env, const mode_refs &refs, int dx, int dy, int 
 // Side information of two blocks, saved so that a trial vector can be
 // recorded for the second-half prediction and put back afterwards.
 struct saved_blocks {
-    int32_t rec[2][block_info_fields];
+    block_record rec[2];
     int32_t ref[2];
     int bx[2], by[2];
 };
 
-void record_trial(picture &p, int W8, const int (&bx)[2], const int (&by)[2], int kind,
+void record_trial(picture &p, int W8, const int (&bx)[2], const int (&by)[2], block_kind kind,
                   motion_vector mv, saved_blocks &s) {
     for (int i = 0; i < 2; ++i) {
-        int32_t *r = block_record(p, W8, bx[i], by[i]);
         s.bx[i] = bx[i];
         s.by[i] = by[i];
-        std::memcpy(s.rec[i], r, sizeof s.rec[i]);
+        s.rec[i] = record_at(p, W8, bx[i], by[i]);
         s.ref[i] = p.block_ref[by[i] * W8 + bx[i]];
     }
     for (int i = 0; i < 2; ++i) {
-        int32_t *r = block_record(p, W8, bx[i], by[i]);
-        r[0] = kind;
-        r[1] = mv.x;
-        r[2] = mv.y;
+        record_at(p, W8, bx[i], by[i]) = {kind, mv.x, mv.y};
         p.block_ref[by[i] * W8 + bx[i]] = 0;
     }
 }
 
 void restore(picture &p, int W8, const saved_blocks &s) {
     for (int i = 1; i >= 0; --i) {
-        std::memcpy(block_record(p, W8, s.bx[i], s.by[i]), s.rec[i], sizeof s.rec[i]);
+        record_at(p, W8, s.bx[i], s.by[i]) = s.rec[i];
         p.block_ref[s.by[i] * W8 + s.bx[i]] = s.ref[i];
     }
 }
@@ -190,7 +185,8 @@ void try_halves(const mb_env &env, const mode_refs &refs, const mode_options &op
     saved_blocks saved;
     const int tbx[2] = {bx0, h16x8 ? bx0 + 1 : bx0};
     const int tby[2] = {by0, h16x8 ? by0 : by0 + 1};
-    record_trial(cur, env.W8, tbx, tby, type, r1.mv, saved);
+    // macroblock types 1 and 2 record blocks of the kind with the same value
+    record_trial(cur, env.W8, tbx, tby, block_kind(type), r1.mv, saved);
     const motion_vector pmv2 = h16x8
                                    ? mv_predict_part2(cur, env.W8, bx0, by0 + 1, env.slice_height)
                                    : mv_predict_part2(cur, env.W8, bx0 + 1, by0, env.slice_height);
@@ -283,9 +279,8 @@ void decide_bidirectional(const mb_env &env, const mode_refs &refs, const mode_o
         mb_prediction pred;
         motion_vector f[4], g[4];
         for (int k = 0; k < 4; ++k) {
-            const int32_t *c =
-                bwd.block_info + ((by0 + (k >> 1)) * W8 + bx0 + (k & 1)) * block_info_fields;
-            const direct_vectors dv = direct_from({c[1], c[2]});
+            const direct_vectors dv =
+                direct_from(vector_of(record_at(bwd, W8, bx0 + (k & 1), by0 + (k >> 1))));
             f[k] = dv.f;
             g[k] = dv.g;
             bipred_block8(dsp, pred.y + 8 * (k >> 1) * 16 + 8 * (k & 1), 16,
@@ -317,10 +312,11 @@ void decide_bidirectional(const mb_env &env, const mode_refs &refs, const mode_o
         motion_vector cands[6];
         int n = gather_candidates(env, nullptr, cands);
         // the co-located vector spans both references: its share towards each
-        const int32_t *c = bwd.block_info + (by0 * W8 + bx0) * block_info_fields;
-        if (c[0] != kind_intra) {
+        const block_record &c = record_at(bwd, W8, bx0, by0);
+        if (c.kind != kind_intra) {
             const double share = dir == 1 ? refs.position : refs.position - 1.0;
-            cands[n++] = {int32_t(std::lround(c[1] * share)), int32_t(std::lround(c[2] * share))};
+            cands[n++] = {int32_t(std::lround(c.mv_x * share)),
+                          int32_t(std::lround(c.mv_y * share))};
         }
         me_reference mer{reference_plane(ref, plane_id::y), refs.low[dir]};
         const me_result r =

@@ -68,7 +68,7 @@ picture *alloc_picture(int w, int h) {
         static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
     if (v) p->v = plane_origin(v, g.chroma_stride);
     p->block_info =
-        static_cast<int32_t *>(alloc_aligned64_zero(records * block_info_fields * sizeof(int32_t)));
+        static_cast<block_record *>(alloc_aligned64_zero(records * sizeof(block_record)));
     p->block_ref = static_cast<int32_t *>(alloc_aligned64_zero(records * sizeof(int32_t)));
     if (!p->y || !p->u || !p->v || !p->block_info || !p->block_ref) {
         free_picture(p);

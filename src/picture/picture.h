@@ -10,9 +10,6 @@ namespace zuldec {
 
 inline constexpr int picture_border = 64;
 
-// Per-block record of block_info: kind, mv_x, mv_y.
-inline constexpr int block_info_fields = 3;
-
 enum block_kind : int32_t {
     kind_inter = 0,
     kind_inter_16x8 = 1,
@@ -21,6 +18,21 @@ enum block_kind : int32_t {
     kind_intra = 7,
 };
 
+// Side information of one 8x8 luma block, kept with the picture for later
+// macroblocks, later pictures and the deblocking filter.
+struct block_record {
+    block_kind kind;
+    int32_t mv_x, mv_y; // quarter samples
+};
+
+// The deblocking filter reads the records as block_info_fields int32_t each.
+inline constexpr int block_info_fields = 3;
+static_assert(sizeof(block_record) == block_info_fields * sizeof(int32_t));
+
+inline const int32_t *block_info_fields_of(const block_record *records) {
+    return reinterpret_cast<const int32_t *>(records);
+}
+
 // The coding type of a picture not decoded into yet.
 inline constexpr coding_type unset_coding_type = coding_type(-1);
 
@@ -28,7 +40,7 @@ struct picture {
     uint8_t *y;
     uint8_t *u;
     uint8_t *v;
-    int32_t *block_info;             // block_info_fields per record, index by * W8 + bx
+    block_record *block_info;        // index by * W8 + bx
     int32_t *block_ref;              // -1 intra, else the reference selector
     zuldec::coding_type coding_type; // unset_coding_type until first decoded into
     int32_t width, height;
