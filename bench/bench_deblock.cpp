@@ -84,8 +84,8 @@ std::vector<deblock_input> capture_inputs() {
         in.luma_stride = 8 * in.W8 + 2 * margin;
         in.chroma_stride = 4 * in.W8 + 2 * margin;
         in.y = copy_plane(cur->y, cur->luma_stride, 8 * in.W8, 8 * in.H8, in.luma_stride);
-        in.u = copy_plane(cur->u, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
-        in.v = copy_plane(cur->v, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
+        in.u = copy_plane(cur->cr, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
+        in.v = copy_plane(cur->cb, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
         in.info = copy_info(block_info_fields_of(cur->block_info), in.W8, in.H8);
         // The references the frame driver passes: the newest picture for a predicted one, the
         // two newest for a bidirectional one (the queue is as it was while filtering).

@@ -27,7 +27,7 @@ struct plane_view {
 plane_view plane_of(const picture &p, int plane) {
     const plane_geometry g = picture_geometry(p.width, p.height);
     if (plane == 0) return {p.y, p.luma_stride, g.luma_rows - picture_border};
-    return {plane == 1 ? p.u : p.v, p.chroma_stride, g.chroma_rows - picture_border};
+    return {plane == 1 ? p.cr : p.cb, p.chroma_stride, g.chroma_rows - picture_border};
 }
 
 // Frees every picture a test queue refers to.
@@ -267,8 +267,8 @@ TEST(PictureQueue, SwapMovesSamplesTypeBlockInfoAndSerial) {
     const picture a0 = *a, b0 = *b;
     swap_picture_buffers(a, b);
     EXPECT_EQ(a->y, b0.y);
-    EXPECT_EQ(a->u, b0.u);
-    EXPECT_EQ(a->v, b0.v);
+    EXPECT_EQ(a->cr, b0.cr);
+    EXPECT_EQ(a->cb, b0.cb);
     EXPECT_EQ(a->block_info, b0.block_info);
     EXPECT_EQ(a->coding_type, P);
     EXPECT_EQ(a->serial, 22u);

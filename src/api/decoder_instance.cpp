@@ -27,8 +27,8 @@ void free_decoder_instance(decoder *d) {
     clear_queue(d->ref_queue);
     clear_queue(d->work_queue);
     free_aligned64(d->save_y);
-    free_aligned64(d->save_u);
-    free_aligned64(d->save_v);
+    free_aligned64(d->save_cr);
+    free_aligned64(d->save_cb);
     free_aligned64(d->intra_mode_map);
     free_aligned64(d->input);
     free_aligned64(d->slices);

@@ -47,7 +47,7 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     // chroma follows the lower-right block alone
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     const int cs = cur.chroma_stride;
-    for (plane_id which : {plane_id::u, plane_id::v}) {
+    for (plane_id which : {plane_id::cr, plane_id::cb}) {
         if (br) {
             if (read_bit(*br)) {
                 read_coeffs_chroma(*br, res);
@@ -56,7 +56,7 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
                 std::memset(res, 0, sizeof res);
             }
         }
-        uint8_t *plane = which == plane_id::u ? cur.u : cur.v;
+        uint8_t *plane = which == plane_id::cr ? cur.cr : cur.cb;
         bipred_block8(d.dsp, plane + (8 * mby) * cs + 8 * mbx, cs, reference_plane(fwd, which),
                       reference_plane(bwd, which), 8 * mbx, 8 * mby, cf, cg, res);
     }

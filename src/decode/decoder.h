@@ -31,7 +31,7 @@ struct decoder {
     picture_queue work_queue;
     picture *output_picture;
     picture *current_picture;
-    uint8_t *save_y, *save_u, *save_v;
+    uint8_t *save_y, *save_cr, *save_cb;
     int32_t mmx_disabled, sse2_disabled;
     int32_t input_size;
     int32_t *intra_mode_map; // (W8 + 2) x (H8 + 2), one-block border

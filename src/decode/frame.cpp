@@ -44,9 +44,9 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
     const int w = p.width, h = p.height;
     for (int r = 0; r < h; ++r, out += w) std::memcpy(out, p.y + r * p.luma_stride, w);
     for (int r = 0; r < h / 2; ++r, out += w / 2)
-        std::memcpy(out, p.v + r * p.chroma_stride, w / 2);
+        std::memcpy(out, p.cb + r * p.chroma_stride, w / 2);
     for (int r = 0; r < h / 2; ++r, out += w / 2)
-        std::memcpy(out, p.u + r * p.chroma_stride, w / 2);
+        std::memcpy(out, p.cr + r * p.chroma_stride, w / 2);
 }
 
 void reference_block_info(const decoder &d, coding_type type, const block_record *&a,
@@ -119,7 +119,7 @@ void finish_picture(decoder &d) {
     const block_record *ra, *rb;
     reference_block_info(d, cur.coding_type, ra, rb);
     const auto deblock = d.deblock_sse2 ? deblock_picture_sse2 : deblock_picture;
-    deblock(d.H8, cur.y, cur.u, cur.v, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
+    deblock(d.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
             int(cur.coding_type), block_info_fields_of(cur.block_info), block_info_fields_of(ra),
             block_info_fields_of(rb), d.slice_qp);
     if (is_key_type(d.coding_type)) release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
@@ -132,23 +132,23 @@ bool resize_decoder(decoder &d, int width, int height) {
     const size_t chroma = size_t(g.chroma_stride) * size_t(4 * H8 + 8);
     const size_t map = size_t(W8 + 2) * size_t(H8 + 2) * sizeof(int32_t);
     auto *sy = static_cast<uint8_t *>(alloc_aligned64_zero(luma));
-    auto *su = static_cast<uint8_t *>(alloc_aligned64_zero(chroma));
-    auto *sv = static_cast<uint8_t *>(alloc_aligned64_zero(chroma));
+    auto *scr = static_cast<uint8_t *>(alloc_aligned64_zero(chroma));
+    auto *scb = static_cast<uint8_t *>(alloc_aligned64_zero(chroma));
     auto *im = static_cast<int32_t *>(alloc_aligned64_zero(map));
-    if (!sy || !su || !sv || !im) {
+    if (!sy || !scr || !scb || !im) {
         free_aligned64(sy);
-        free_aligned64(su);
-        free_aligned64(sv);
+        free_aligned64(scr);
+        free_aligned64(scb);
         free_aligned64(im);
         return false;
     }
     free_aligned64(d.save_y);
-    free_aligned64(d.save_u);
-    free_aligned64(d.save_v);
+    free_aligned64(d.save_cr);
+    free_aligned64(d.save_cb);
     free_aligned64(d.intra_mode_map);
     d.save_y = sy;
-    d.save_u = su;
-    d.save_v = sv;
+    d.save_cr = scr;
+    d.save_cb = scb;
     d.intra_mode_map = im;
     d.width = width;
     d.height = height;

@@ -39,12 +39,12 @@ motion_vector add_mv(motion_vector a, motion_vector b) {
 
 // the reference's three planes, looked up once per macroblock
 struct reference_planes {
-    mc_plane y, u, v;
+    mc_plane y, cr, cb;
 };
 
 reference_planes planes_of(const picture &ref) {
-    return {reference_plane(ref, plane_id::y), reference_plane(ref, plane_id::u),
-            reference_plane(ref, plane_id::v)};
+    return {reference_plane(ref, plane_id::y), reference_plane(ref, plane_id::cr),
+            reference_plane(ref, plane_id::cb)};
 }
 
 void luma_mc(decoder &d, const reference_planes &ref, int bx, int by, motion_vector mv,
@@ -55,12 +55,12 @@ void luma_mc(decoder &d, const reference_planes &ref, int bx, int by, motion_vec
 }
 
 void chroma_mc(decoder &d, const reference_planes &ref, int mbx, int mby, motion_vector mv,
-               const int16_t *res_u, const int16_t *res_v) {
+               const int16_t *res_cr, const int16_t *res_cb) {
     picture &cur = *d.current_picture;
     const int cs = cur.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;
-    mc_block8(d.dsp, cur.u + offset, cs, ref.u, 8 * mbx, 8 * mby, mv, res_u);
-    mc_block8(d.dsp, cur.v + offset, cs, ref.v, 8 * mbx, 8 * mby, mv, res_v);
+    mc_block8(d.dsp, cur.cr + offset, cs, ref.cr, 8 * mbx, 8 * mby, mv, res_cr);
+    mc_block8(d.dsp, cur.cb + offset, cs, ref.cb, 8 * mbx, 8 * mby, mv, res_cb);
 }
 
 void read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
@@ -131,10 +131,10 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
     const motion_vector cmv = halves      ? chroma_vector(mv1, mv2)
                               : type == 0 ? chroma_vector(mv1)
                                           : chroma_vector_predicted(mv1);
-    alignas(16) int16_t res_v[64];
+    alignas(16) int16_t res_cb[64];
     read_residual(d, br, qp, true, res);
-    read_residual(d, br, qp, true, res_v);
-    chroma_mc(d, ref, mbx, mby, cmv, res, res_v);
+    read_residual(d, br, qp, true, res_cb);
+    chroma_mc(d, ref, mbx, mby, cmv, res, res_cb);
 }
 
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {

@@ -62,19 +62,19 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
     uint32_t coded_mode = read_ue(br);
     // modes above 3 predict nothing; keep them out of the int range's sign
     int mode = coded_mode > 3 ? 4 : int(coded_mode);
-    uint8_t *bu = cur.u + (8 * mby) * cs + 8 * mbx;
-    uint8_t *bv = cur.v + (8 * mby) * cs + 8 * mbx;
-    alignas(16) uint8_t edge_u[64], edge_v[64];
-    alignas(16) int16_t res_u[64], res_v[64];
-    alignas(16) int16_t pred_u[64] = {}, pred_v[64] = {};
-    read_chroma_residual(d, br, qp, res_u);
-    prepare_chroma_edges(edge_u, bu, cs, top, left, top_left);
-    prepare_chroma_edges(edge_v, bv, cs, top, left, top_left);
-    d.dsp.intra_pred8_chroma(bu, pred_u, top, left, cs, mode, edge_u);
-    read_chroma_residual(d, br, qp, res_v);
-    d.dsp.intra_pred8_chroma(bv, pred_v, top, left, cs, mode, edge_v);
-    d.dsp.add_pred16_clip(res_u, 8, pred_u, 8, bu, cs, 8, 8);
-    d.dsp.add_pred16_clip(res_v, 8, pred_v, 8, bv, cs, 8, 8);
+    uint8_t *b_cr = cur.cr + (8 * mby) * cs + 8 * mbx;
+    uint8_t *b_cb = cur.cb + (8 * mby) * cs + 8 * mbx;
+    alignas(16) uint8_t edge_cr[64], edge_cb[64];
+    alignas(16) int16_t res_cr[64], res_cb[64];
+    alignas(16) int16_t pred_cr[64] = {}, pred_cb[64] = {};
+    read_chroma_residual(d, br, qp, res_cr);
+    prepare_chroma_edges(edge_cr, b_cr, cs, top, left, top_left);
+    prepare_chroma_edges(edge_cb, b_cb, cs, top, left, top_left);
+    d.dsp.intra_pred8_chroma(b_cr, pred_cr, top, left, cs, mode, edge_cr);
+    read_chroma_residual(d, br, qp, res_cb);
+    d.dsp.intra_pred8_chroma(b_cb, pred_cb, top, left, cs, mode, edge_cb);
+    d.dsp.add_pred16_clip(res_cr, 8, pred_cr, 8, b_cr, cs, 8, 8);
+    d.dsp.add_pred16_clip(res_cb, 8, pred_cb, 8, b_cb, cs, 8, 8);
 }
 
 } // namespace zuldec

@@ -21,7 +21,7 @@ int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > h
 
 mc_plane reference_plane(const picture &p, plane_id which) {
     bool chroma = which != plane_id::y;
-    const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::u ? p.u : p.v);
+    const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::cr ? p.cr : p.cb);
     return {o, chroma ? p.chroma_stride : p.luma_stride, extended_width(p, chroma),
             extended_height(p, chroma)};
 }

@@ -27,7 +27,7 @@ struct mc_scratch {
     alignas(16) uint8_t window[mc_scratch_stride * mc_scratch_rows];
 };
 
-enum class plane_id { y, u, v };
+enum class plane_id { y, cr, cb };
 
 mc_plane reference_plane(const picture &p, plane_id which);
 

@@ -22,14 +22,14 @@ template <bool save> void copy_slice_rows(decoder &d, int s) {
             save ? std::memcpy(area, pic, d.width) : std::memcpy(pic, area, d.width);
         }
         for (int r = 4 * b; r < 4 * b + 4; ++r) {
-            uint8_t *pu = cur.u + r * cs, *pv = cur.v + r * cs;
-            uint8_t *au = d.save_u + r * cs, *av = d.save_v + r * cs;
+            uint8_t *p_cr = cur.cr + r * cs, *p_cb = cur.cb + r * cs;
+            uint8_t *a_cr = d.save_cr + r * cs, *a_cb = d.save_cb + r * cs;
             if (save) {
-                std::memcpy(au, pu, cw);
-                std::memcpy(av, pv, cw);
+                std::memcpy(a_cr, p_cr, cw);
+                std::memcpy(a_cb, p_cb, cw);
             } else {
-                std::memcpy(pu, au, cw);
-                std::memcpy(pv, av, cw);
+                std::memcpy(p_cr, a_cr, cw);
+                std::memcpy(p_cb, a_cb, cw);
             }
         }
     }

@@ -331,8 +331,8 @@ bool code_picture(encoder &e, const yuv_image &img, int display, int type, int q
     const int cw = img.chroma_width(), ch = img.chroma_height();
     rep.sse[0] =
         plane_sse(cur->y, cur->luma_stride, img.y.data(), img.width, img.width, img.height);
-    rep.sse[1] = plane_sse(cur->v, cur->chroma_stride, img.cb.data(), cw, cw, ch);
-    rep.sse[2] = plane_sse(cur->u, cur->chroma_stride, img.cr.data(), cw, cw, ch);
+    rep.sse[1] = plane_sse(cur->cb, cur->chroma_stride, img.cb.data(), cw, cw, ch);
+    rep.sse[2] = plane_sse(cur->cr, cur->chroma_stride, img.cr.data(), cw, cw, ch);
     rep.samples[0] = uint64_t(img.width) * uint64_t(img.height);
     rep.samples[1] = rep.samples[2] = uint64_t(cw) * uint64_t(ch);
     for (int p = 0; p < 3; ++p) rep.psnr[p] = psnr_from_sse(rep.sse[p], rep.samples[p]);
@@ -343,9 +343,9 @@ bool code_picture(encoder &e, const yuv_image &img, int display, int type, int q
             std::memcpy(&r.y[size_t(y) * size_t(e.W)], cur->y + y * cur->luma_stride, size_t(e.W));
         const int rcw = r.chroma_width();
         for (int y = 0; y < r.chroma_height(); ++y) {
-            std::memcpy(&r.cb[size_t(y) * size_t(rcw)], cur->v + y * cur->chroma_stride,
+            std::memcpy(&r.cb[size_t(y) * size_t(rcw)], cur->cb + y * cur->chroma_stride,
                         size_t(rcw));
-            std::memcpy(&r.cr[size_t(y) * size_t(rcw)], cur->u + y * cur->chroma_stride,
+            std::memcpy(&r.cr[size_t(y) * size_t(rcw)], cur->cr + y * cur->chroma_stride,
                         size_t(rcw));
         }
     }

@@ -155,8 +155,8 @@ void decide_intra_mb(const mb_env &env, int header_bits, mb_choice &out) {
     // chroma: one mode for both planes
     bool top = env.mby >= 1, left = env.mbx >= 1;
     if (env.mby % (env.slice_height / 2) == 0) top = false;
-    uint8_t *blk[2] = {cur.u + (8 * env.mby) * cs + 8 * env.mbx,
-                       cur.v + (8 * env.mby) * cs + 8 * env.mbx};
+    uint8_t *blk[2] = {cur.cr + (8 * env.mby) * cs + 8 * env.mbx,
+                       cur.cb + (8 * env.mby) * cs + 8 * env.mbx};
     alignas(16) uint8_t edges[2][64];
     for (int p = 0; p < 2; ++p) prepare_chroma_edges(edges[p], blk[p], cs, top, left, top && left);
     double best_cost = 0;

@@ -22,7 +22,7 @@ struct mb_prediction {
 };
 
 mc_plane chroma_plane(const picture &p, int k) {
-    return reference_plane(p, k == 0 ? plane_id::u : plane_id::v);
+    return reference_plane(p, k == 0 ? plane_id::cr : plane_id::cb);
 }
 
 // Residual coding of a motion-compensated candidate: levels per block, the

@@ -34,8 +34,8 @@ void extend_borders(picture &p) {
     const int lw = extended_width(p, false), lh = extended_height(p, false);
     const int cw = extended_width(p, true), ch = extended_height(p, true);
     extend_plane(p.y, p.luma_stride, lw, lh);
-    extend_plane(p.u, p.chroma_stride, cw, ch);
-    extend_plane(p.v, p.chroma_stride, cw, ch);
+    extend_plane(p.cr, p.chroma_stride, cw, ch);
+    extend_plane(p.cb, p.chroma_stride, cw, ch);
 }
 
 } // namespace zuldec

@@ -61,16 +61,16 @@ picture *alloc_picture(int w, int h) {
     const size_t records = size_t(side_array_records(p->W8, p->H8));
     auto *y = static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.luma_rows, g.luma_stride)));
     if (y) p->y = plane_origin(y, g.luma_stride);
-    auto *u =
+    auto *cr =
         static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
-    if (u) p->u = plane_origin(u, g.chroma_stride);
-    auto *v =
+    if (cr) p->cr = plane_origin(cr, g.chroma_stride);
+    auto *cb =
         static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
-    if (v) p->v = plane_origin(v, g.chroma_stride);
+    if (cb) p->cb = plane_origin(cb, g.chroma_stride);
     p->block_info =
         static_cast<block_record *>(alloc_aligned64_zero(records * sizeof(block_record)));
     p->block_ref = static_cast<int32_t *>(alloc_aligned64_zero(records * sizeof(int32_t)));
-    if (!p->y || !p->u || !p->v || !p->block_info || !p->block_ref) {
+    if (!p->y || !p->cr || !p->cb || !p->block_info || !p->block_ref) {
         free_picture(p);
         return nullptr;
     }
@@ -80,8 +80,8 @@ picture *alloc_picture(int w, int h) {
 void free_picture(picture *p) {
     if (!p) return;
     if (p->y) free_aligned64(plane_buffer(p->y, p->luma_stride));
-    if (p->u) free_aligned64(plane_buffer(p->u, p->chroma_stride));
-    if (p->v) free_aligned64(plane_buffer(p->v, p->chroma_stride));
+    if (p->cr) free_aligned64(plane_buffer(p->cr, p->chroma_stride));
+    if (p->cb) free_aligned64(plane_buffer(p->cb, p->chroma_stride));
     free_aligned64(p->block_info);
     free_aligned64(p->block_ref);
     p->~picture();

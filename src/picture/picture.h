@@ -38,8 +38,10 @@ inline constexpr coding_type unset_coding_type = coding_type(-1);
 
 struct picture {
     uint8_t *y;
-    uint8_t *u;
-    uint8_t *v;
+    // Chroma planes in the order the macroblock data codes them: Cr, then Cb.
+    // Pictures are handed out as Y, Cb, Cr.
+    uint8_t *cr;
+    uint8_t *cb;
     block_record *block_info;        // index by * W8 + bx
     int32_t *block_ref;              // -1 intra, else the reference selector
     zuldec::coding_type coding_type; // unset_coding_type until first decoded into

@@ -60,8 +60,8 @@ void clear_queue(picture_queue &q) {
 void swap_picture_buffers(picture *a, picture *b) {
     if (!a || !b) return;
     std::swap(a->y, b->y);
-    std::swap(a->u, b->u);
-    std::swap(a->v, b->v);
+    std::swap(a->cr, b->cr);
+    std::swap(a->cb, b->cb);
     std::swap(a->coding_type, b->coding_type);
     std::swap(a->block_info, b->block_info);
     std::swap(a->serial, b->serial);
