@@ -235,6 +235,49 @@ rgb pan_pixel(double X, double Y, double fp, const ridges &rg) {
     return c;
 }
 
+// ---- fractal -----------------------------------------------------------
+
+// Where the fractal's camera is in picture t: it drifts, turns slowly and
+// zooms in and out, so no two pictures share a whole-sample displacement.
+struct fractal_state {
+    double cx, cy;       // world position of the picture centre
+    double cos_a, sin_a; // rotation
+    double px_size;      // world units per pixel
+    double warp_phase;   // the warp field moves on its own
+    uint32_t grain_seed; // fresh grain every picture
+};
+
+fractal_state fractal_at(int h, int t) {
+    fractal_state st;
+    const double a = 0.004 * t;
+    st.cos_a = std::cos(a);
+    st.sin_a = std::sin(a);
+    st.cx = 1.7 + 0.011 * t;
+    st.cy = -0.4 + 0.003 * t;
+    st.px_size = 3.0 / (h * (1.0 + 0.25 * std::sin(t * 0.013)));
+    st.warp_phase = 0.02 * t;
+    st.grain_seed = 101u + uint32_t(t) * 2654435761u;
+    return st;
+}
+
+// Domain-warped fractal noise down to the pixel footprint, in false colour,
+// with a grain of a few levels that changes every picture: detail everywhere
+// and little that a motion vector can predict exactly.
+rgb fractal_pixel(int x, int y, int w, int h, const fractal_state &st) {
+    const double u = (x + 0.5 - w / 2.0) * st.px_size, v = (y + 0.5 - h / 2.0) * st.px_size;
+    const double X = st.cx + u * st.cos_a - v * st.sin_a;
+    const double Y = st.cy + u * st.sin_a + v * st.cos_a;
+    const double fp = st.px_size;
+    const double wx = fbm(X * 0.8 + st.warp_phase, Y * 0.8, 3, fp * 0.8, 41);
+    const double wy = fbm(X * 0.8 + 5.2, Y * 0.8 - st.warp_phase, 3, fp * 0.8, 43);
+    const double n = fbm(X * 2 + 2.5 * wx, Y * 2 + 2.5 * wy, 9, fp * 2, 47);
+    const double m = fbm(X * 6 - 1.3 * wy, Y * 6 + 1.3 * wx, 7, fp * 6, 53);
+    rgb c = mix(rgb{0.08, 0.10, 0.30}, rgb{0.95, 0.55, 0.15}, clamp01((n - 0.3) * 2.2));
+    c = mix(c, rgb{0.20, 0.85, 0.75}, clamp01((m - 0.55) * 3) * 0.7);
+    const double grain = (lattice(x, y, st.grain_seed) - 0.5) * 0.05;
+    return {c.r + grain, c.g + grain, c.b + grain};
+}
+
 uint8_t to_byte(double v) { return uint8_t(std::clamp(std::lround(v), 16L, 235L)); }
 uint8_t to_chroma_byte(double v) { return uint8_t(std::clamp(std::lround(v), 16L, 240L)); }
 
@@ -249,11 +292,23 @@ bool parse_synthetic_kind(std::string_view name, synthetic_kind &kind) {
         kind = synthetic_kind::pan;
         return true;
     }
+    if (name == "fractal") {
+        kind = synthetic_kind::fractal;
+        return true;
+    }
     return false;
 }
 
 const char *synthetic_name(synthetic_kind kind) {
-    return kind == synthetic_kind::scene ? "scene" : "pan";
+    switch (kind) {
+    case synthetic_kind::scene:
+        return "scene";
+    case synthetic_kind::pan:
+        return "pan";
+    case synthetic_kind::fractal:
+        return "fractal";
+    }
+    return "?";
 }
 
 void synthetic_frame(synthetic_kind kind, int width, int height, int index, yuv_image &out) {
@@ -263,6 +318,7 @@ void synthetic_frame(synthetic_kind kind, int width, int height, int index, yuv_
     std::vector<int> count(cb.size(), 0);
     const camera cam = pan_camera(height, index);
     const scene_state st = scene_at(width, height, index);
+    const fractal_state fr = fractal_at(height, index);
     std::vector<ridges> crest;
     if (kind == synthetic_kind::pan) {
         crest.resize(size_t(width));
@@ -275,6 +331,8 @@ void synthetic_frame(synthetic_kind kind, int width, int height, int index, yuv_
             rgb c;
             if (kind == synthetic_kind::scene) {
                 c = scene_pixel(x + 0.5, y + 0.5, st);
+            } else if (kind == synthetic_kind::fractal) {
+                c = fractal_pixel(x, y, width, height, fr);
             } else {
                 double X = cam.cx + (x + 0.5 - width / 2.0) * cam.px_size;
                 double Y = cam.cy + (y + 0.5 - height / 2.0) * cam.px_size;

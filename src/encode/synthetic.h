@@ -3,7 +3,10 @@
 //           rotating bar moving over it (texture, hard edges, sub-sample
 //           motion, rotation);
 //   pan   — a procedural landscape (sky gradient, clouds, ridges, a lake, a
-//           house, grass texture) seen by a camera that pans and zooms in.
+//           house, grass texture) seen by a camera that pans and zooms in;
+//   fractal — domain-warped fractal noise seen by a drifting, turning,
+//           breathing camera, with fresh grain in every picture (the hard
+//           one: detail everywhere, little to skip).
 // Picture n depends only on the kind, the size and n.
 #pragma once
 
@@ -13,9 +16,9 @@
 
 namespace zuldec {
 
-enum class synthetic_kind { scene, pan };
+enum class synthetic_kind { scene, pan, fractal };
 
-// "scene" or "pan"; false for anything else
+// "scene", "pan" or "fractal"; false for anything else
 bool parse_synthetic_kind(std::string_view name, synthetic_kind &kind);
 const char *synthetic_name(synthetic_kind kind);
 

@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
     app.add_option("input", input, "YUV4MPEG2 file, - for standard input");
     app.add_option("-o,--output", output, "stream file to write, - for standard output")
         ->required();
-    app.add_option("--synthetic", synthetic, "encode a built-in sequence: scene|pan WxH")
+    app.add_option("--synthetic", synthetic, "encode a built-in sequence: scene|pan|fractal WxH")
         ->expected(2);
     app.add_option("--frames", frames, "pictures to encode (synthetic: default 30)")
         ->check(CLI::NonNegativeNumber);
@@ -177,7 +177,7 @@ int main(int argc, char **argv) {
     if (synth) {
         if (!parse_synthetic_kind(synthetic[0], kind) ||
             !parse_size(synthetic[1], info.width, info.height)) {
-            std::fprintf(stderr, "zulenc: --synthetic wants scene|pan and WxH\n");
+            std::fprintf(stderr, "zulenc: --synthetic wants scene|pan|fractal and WxH\n");
             return 2;
         }
         if (frames == 0) frames = 30;
