@@ -1,0 +1,322 @@
+"""Tests of the zuldec package against the reference streams, the bundled sample and
+the command-line tool.
+
+Environment: ZULDEC_LIBRARY (the library under test), ZULDEC_TEST_DATA (the tests'
+data folder), ZULDEC_SAMPLE (a stream file), ZULDEC_CLI (the zuldec tool).
+"""
+
+from __future__ import annotations
+
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+from typing import List, Optional, Tuple
+
+import numpy as np
+
+import zuldec
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+DATA = Path(os.environ.get("ZULDEC_TEST_DATA", ROOT / "tests" / "data"))
+SAMPLE = Path(os.environ.get("ZULDEC_SAMPLE", ROOT / "samples" / "sample.zul"))
+CLI = os.environ.get("ZULDEC_CLI", str(ROOT / "build" / "zuldec"))
+CONFORMANCE = DATA / "conformance"
+
+
+def md5(data: bytes) -> str:
+    return hashlib.md5(data).hexdigest()
+
+
+def parse_fragments(text: str) -> Optional[List[Tuple[int, int]]]:
+    if text == "-":
+        return None
+    if text == "none":
+        return []
+    out = []
+    for item in text.split(","):
+        lost = item.endswith("!")
+        out.append((int(item.rstrip("!")), 1 if lost else 0))
+    return out
+
+
+def call_outcome(decoder: zuldec.Decoder, frame: bytes, fragments) -> Tuple[int, Optional[zuldec.Picture]]:
+    try:
+        pic = decoder.decode(frame, fragments)
+    except zuldec.ZulDecError as e:
+        return e.code, None
+    return (1 if pic is not None else -4), pic
+
+
+def cli_md5_lines(path: Path) -> List[str]:
+    run = subprocess.run([CLI, "decode", str(path), "--md5", "-q"], check=True,
+                         capture_output=True, text=True)
+    return [l for l in run.stdout.splitlines() if l and l[0].isdigit()]
+
+
+class ConformanceTest(unittest.TestCase):
+    """Every call of every reference stream: result and MD5, for both routine sets."""
+
+    def test_every_call_of_every_stream(self) -> None:
+        streams = sorted(p for p in CONFORMANCE.iterdir() if (p / "expected.txt").exists())
+        self.assertEqual(len(streams), 40)
+        for stream in streams:
+            calls = (stream / "calls.bin").read_bytes()
+            lines = (stream / "expected.txt").read_text().splitlines()
+            for column, mask in (("16bit", None), ("ref", 0)):
+                with self.subTest(stream=stream.name, routines=column), \
+                        zuldec.Decoder(cpu_mask=mask) as dec:
+                    shown = 0
+                    for number, line in enumerate(lines):
+                        head, sixteen, ref = (s.split() for s in line.split("|"))
+                        want = sixteen if column == "16bit" else ref
+                        want_result, want_md5 = int(want[1]), want[2]
+                        if head[0] == "flush":
+                            pic = dec.flush()
+                            result = 1 if pic is not None else -4
+                        else:
+                            offset, size = int(head[1]), int(head[2])
+                            result, pic = call_outcome(dec, calls[offset:offset + size],
+                                                       parse_fragments(head[3]))
+                        self.assertEqual(result, want_result, f"call {number}")
+                        if pic is not None:
+                            self.assertEqual(pic.index, shown, f"call {number}")
+                            shown += 1
+                            if want_md5 != "-":
+                                self.assertEqual(md5(pic.tobytes()), want_md5, f"call {number}")
+                            self.assertEqual(pic.y.shape, (pic.height, pic.width))
+                            self.assertEqual(pic.cb.shape, (pic.height // 2, pic.width // 2))
+                            self.assertEqual(pic.cr.shape, pic.cb.shape)
+
+
+class SampleTest(unittest.TestCase):
+    """The bundled sample through open(), against the command-line tool."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.data = SAMPLE.read_bytes()
+        with zuldec.open(SAMPLE) as stream:
+            cls.pictures = list(stream)
+            cls.stream = stream
+
+    def test_pictures_equal_the_tool(self) -> None:
+        lines = cli_md5_lines(SAMPLE)
+        self.assertEqual(len(self.pictures), 30)
+        self.assertEqual(len(lines), len(self.pictures))
+        for pic, line in zip(self.pictures, lines):
+            index, size, digest = line.split()
+            self.assertEqual(pic.index, int(index))
+            self.assertEqual(f"{pic.width}x{pic.height}", size)
+            self.assertEqual(md5(pic.y.tobytes() + pic.cb.tobytes() + pic.cr.tobytes()), digest)
+        self.assertEqual((self.stream.frames, self.stream.dropped), (30, 0))
+
+    def test_coding_types_in_display_order(self) -> None:
+        # Two bidirectional pictures between references, key-predicted every 12; the
+        # last reference (29) has one bidirectional picture in front of it.
+        kinds = "".join("IPBK"[p.coding_type] for p in self.pictures)
+        self.assertEqual(kinds, "IBBPBBPBBPBBKBBPBBPBBPBBKBBPBP")
+
+    def test_planes_are_views_of_one_buffer(self) -> None:
+        pic = self.pictures[5]
+        self.assertTrue(np.shares_memory(pic.y, pic.data))
+        self.assertTrue(np.shares_memory(pic.cr, pic.data))
+        self.assertEqual(pic.y.dtype, np.uint8)
+        self.assertEqual(pic.tobytes(), pic.y.tobytes() + pic.cb.tobytes() + pic.cr.tobytes())
+
+    def test_pictures_outlive_the_decoder(self) -> None:
+        # Every picture owns its samples: later decoding does not change earlier ones.
+        digests = [md5(p.tobytes()) for p in self.pictures]
+        self.assertEqual(len(set(digests)), len(digests))
+
+    def test_file_objects_and_short_reads(self) -> None:
+        class Trickle(io.RawIOBase):
+            def __init__(self, data: bytes) -> None:
+                self.data, self.pos = data, 0
+
+            def readable(self) -> bool:
+                return True
+
+            def read(self, n: int = -1) -> bytes:
+                chunk = self.data[self.pos:self.pos + 7]
+                self.pos += len(chunk)
+                return chunk
+
+        junk = b"\x00\x01\xff\xff\xff" * 3
+        for source in (io.BytesIO(self.data), Trickle(junk + self.data + b"\xff\xff")):
+            with self.subTest(source=type(source).__name__), zuldec.open(source) as stream:
+                got = [md5(p.tobytes()) for p in stream]
+            self.assertEqual(got, [md5(p.tobytes()) for p in self.pictures])
+
+    def test_to_rgb_follows_the_conversion_formulas(self) -> None:
+        pic = self.pictures[7]
+        rgb = pic.to_rgb()
+        self.assertEqual(rgb.shape, (pic.height, pic.width, 3))
+        self.assertTrue(rgb.flags.c_contiguous)
+        y = pic.y.astype(np.int32)
+        cb = np.repeat(np.repeat(pic.cb.astype(np.int32), 2, 0), 2, 1)
+        cr = np.repeat(np.repeat(pic.cr.astype(np.int32), 2, 0), 2, 1)
+        r = np.clip((74 * y + 102 * cr - 14240) >> 6, 0, 255)
+        g = np.clip((74 * y - 25 * cb - 52 * cr + 8672) >> 6, 0, 255)
+        b = np.clip((74 * y + 129 * cb - 17696) >> 6, 0, 255)
+        np.testing.assert_array_equal(rgb, np.stack([r, g, b], axis=2).astype(np.uint8))
+
+
+class FrameTest(unittest.TestCase):
+    def test_frames_cut_as_the_tool_reports(self) -> None:
+        data = SAMPLE.read_bytes()
+        info = subprocess.run([CLI, "info", str(SAMPLE), "--json"], check=True,
+                              capture_output=True, text=True).stdout
+        import json
+        listed = json.loads(info)["frames"]
+        cut = list(zuldec.frames(data))
+        self.assertEqual([len(f) for f in cut], [f["length"] for f in listed])
+        self.assertEqual(b"".join(cut), data)
+
+    def test_frames_drop_junk_in_front_and_a_tail_without_frame(self) -> None:
+        table = [
+            # (stream, frames)
+            (b"", []),
+            (b"\x01\x02\x03", []),
+            (b"\x09" * 20, []),
+            (b"\x09\x09\xff\xff\xff\x40" + bytes(6) + b"\xff\xff\xff\x0a" + bytes(6),
+             [b"\xff\xff\xff\x40" + bytes(6) + b"\xff\xff\xff\x0a"]),
+            (b"\x01\x02\x03\xff\xff\xff\x08" + bytes(12) + b"\xff\xff\xff\x40" + bytes(10)
+             + b"\xff\xff\xff\x40" + bytes(5),
+             [b"\xff\xff\xff\x08" + bytes(12) + b"\xff\xff\xff\x40" + bytes(10),
+              b"\xff\xff\xff\x40" + bytes(5)]),
+        ]
+        for stream, want in table:
+            with self.subTest(stream=stream):
+                self.assertEqual(list(zuldec.frames(stream)), want)
+                self.assertEqual(list(zuldec.frames(bytearray(stream))), want)
+                self.assertEqual(list(zuldec.frames(memoryview(stream))), want)
+
+    def test_frame_params(self) -> None:
+        header = bytes.fromhex("ffffff08 0108 0090 01020304")
+        table = [
+            (header, zuldec.FrameParams(264, 144)),
+            (header[:12], zuldec.FrameParams(264, 144)),  # shorter than the 14 bytes read
+            (b"\x00" + header, None),  # the code must stand at byte 0
+            (b"\xff\xff\xff\x40\x00\x08", None),
+            (b"", None),
+        ]
+        for frame, want in table:
+            with self.subTest(frame=frame.hex()):
+                self.assertEqual(zuldec.frame_params(frame), want)
+        first, second = list(zuldec.frames(SAMPLE.read_bytes()))[:2]
+        self.assertEqual(zuldec.frame_params(first), (176, 144))
+        self.assertIsNone(zuldec.frame_params(second))
+
+
+class DecoderTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.sample_frames = list(zuldec.frames(SAMPLE.read_bytes()))
+
+    def test_errors_carry_the_library_code(self) -> None:
+        with zuldec.Decoder() as dec:
+            with self.assertRaises(zuldec.NotConfiguredError) as e:
+                dec.decode(self.sample_frames[1])
+            self.assertEqual(e.exception.code, -1)
+            self.assertIsInstance(e.exception, zuldec.ZulDecError)
+            big = bytes.fromhex("ffffff08 1001 0010 01010101") + self.sample_frames[0][12:]
+            with self.assertRaises(zuldec.NoMemoryError) as e:
+                dec.decode(big)
+            self.assertEqual(e.exception.code, -2)
+            # Neither refusal changed anything: the stream decodes from its start.
+            self.assertIsNone(dec.decode(self.sample_frames[0]))
+            self.assertEqual((dec.width, dec.height), (176, 144))
+            pic = dec.decode(self.sample_frames[1])
+            self.assertIsNotNone(pic)
+        with self.assertRaises(ValueError):
+            dec.decode(self.sample_frames[0])
+
+    def test_open_drops_frames_before_the_first_sequence_header(self) -> None:
+        stream = b"".join(self.sample_frames[1:4] + self.sample_frames)
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "late.zul"
+            path.write_bytes(stream)
+            with zuldec.open(path) as s:
+                pics = list(s)
+            self.assertEqual((len(pics), s.frames, s.dropped), (30, 33, 3))
+            with zuldec.open(str(path), strict=True) as s, \
+                    self.assertRaises(zuldec.NotConfiguredError):
+                list(s)
+
+    def test_flush_ends_the_stream_once(self) -> None:
+        with zuldec.Decoder() as dec:
+            shown = [p for p in map(dec.decode, self.sample_frames) if p is not None]
+            self.assertEqual(len(shown), 29)
+            last = dec.flush()
+            self.assertIsNotNone(last)
+            self.assertEqual((last.index, last.coding_type), (29, zuldec.PREDICTED))
+            self.assertIsNone(dec.flush())
+
+    def test_lost_fragments_conceal_and_whole_lists_equal_none(self) -> None:
+        with zuldec.Decoder() as a, zuldec.Decoder() as b, zuldec.Decoder() as c:
+            for i, frame in enumerate(self.sample_frames[:8]):
+                pa = a.decode(frame)
+                pb = b.decode(frame, [(len(frame), 0)])
+                # c loses everything after the first 40 bytes of frame 4
+                if i == 4:
+                    pc = c.decode(frame[:40], [(40, 0), (len(frame) - 40, 1)])
+                else:
+                    pc = c.decode(frame)
+                self.assertEqual(pa is None, pb is None)
+                if pa is not None:
+                    self.assertEqual(md5(pa.tobytes()), md5(pb.tobytes()))
+                    # frame 4's picture shows in display order at call 7
+                    same = md5(pa.tobytes()) == md5(pc.tobytes())
+                    self.assertEqual(same, i < 5, f"call {i}")
+
+    def test_cpu_mask_restored_after_a_decoder_with_its_own(self) -> None:
+        before = zuldec.set_cpu_mask(0xFFFFFFFF)
+        try:
+            with zuldec.Decoder(cpu_mask=0):
+                pass
+            self.assertEqual(zuldec.set_cpu_mask(0xFFFFFFFF), 0xFFFFFFFF)
+        finally:
+            zuldec.set_cpu_mask(before)
+
+    def test_version(self) -> None:
+        self.assertEqual(zuldec.version(), 0)
+
+
+class LibraryLookupTest(unittest.TestCase):
+    """ZULDEC_LIBRARY first, then a copy next to the package, then the system."""
+
+    def run_python(self, code: str, env: dict, cwd: str) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd,
+                              capture_output=True, text=True)
+
+    def test_order(self) -> None:
+        lib = zuldec.library_path()
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copytree(Path(zuldec.__file__).parent, Path(tmp) / "zuldec",
+                            ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+            env = {k: v for k, v in os.environ.items() if k not in ("ZULDEC_LIBRARY", "PYTHONPATH")}
+            env["LD_LIBRARY_PATH"] = ""
+            probe = "import zuldec; print(zuldec.library_path()); print(zuldec.version())"
+
+            # An explicit path that does not load is an error naming it, never a fallback.
+            bad = self.run_python(probe, dict(env, ZULDEC_LIBRARY=str(Path(tmp) / "nothere.so")), tmp)
+            self.assertNotEqual(bad.returncode, 0)
+            self.assertIn("nothere.so", bad.stderr)
+
+            local = Path(tmp) / "zuldec" / Path(lib).name
+            shutil.copy(lib, local)
+            found = self.run_python(probe, env, tmp)
+            self.assertEqual(found.returncode, 0, found.stderr)
+            self.assertEqual(found.stdout.split(), [str(local), "0"])
+
+            chosen = self.run_python(probe, dict(env, ZULDEC_LIBRARY=lib), tmp)
+            self.assertEqual(chosen.stdout.split(), [lib, "0"])
+
+
+if __name__ == "__main__":
+    unittest.main()

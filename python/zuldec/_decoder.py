@@ -1,0 +1,438 @@
+"""Decoder, pictures, frame cutting and stream reading on top of the C interface."""
+
+from __future__ import annotations
+
+import ctypes
+import io
+import os
+import threading
+from typing import (
+    BinaryIO,
+    Iterable,
+    Iterator,
+    List,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+)
+
+import numpy as np
+
+from . import _syntax
+from ._library import Fragment, FragmentList, library
+
+OK = 1
+NOT_CONFIGURED = -1
+NO_MEMORY = -2
+NO_PICTURE = -4
+MAX_DIMENSION = 4096
+
+_INT_MAX = 2**31 - 1
+_READ_CHUNK = 1 << 20
+
+BytesLike = Union[bytes, bytearray, memoryview]
+
+
+class ZulDecError(Exception):
+    """A call the library refused; ``code`` is the library's result code."""
+
+    def __init__(self, code: int, message: str) -> None:
+        super().__init__(f"{message} (code {code})")
+        self.code = code
+
+
+class NotConfiguredError(ZulDecError):
+    """No sequence header has reached the decoder yet (code -1)."""
+
+
+class NoMemoryError(ZulDecError):
+    """The picture size is above 4096 or memory could not be had (code -2)."""
+
+
+def _error(code: int, what: str) -> ZulDecError:
+    if code == NOT_CONFIGURED:
+        return NotConfiguredError(code, f"{what}: no sequence header yet, frame ignored")
+    if code == NO_MEMORY:
+        return NoMemoryError(
+            code, f"{what}: picture size refused (above {MAX_DIMENSION}) or out of memory"
+        )
+    return ZulDecError(code, f"{what} failed")
+
+
+def picture_bytes(width: int, height: int) -> int:
+    """Bytes of one decoded picture: luma plus two quarter-size chroma planes."""
+    return width * height + 2 * (width // 2) * (height // 2)
+
+
+def _as_array(data: BytesLike) -> np.ndarray:
+    return np.frombuffer(data, dtype=np.uint8)
+
+
+def _padded(frame: BytesLike, size: int) -> np.ndarray:
+    """The first bytes of frame, zero-padded to at least size bytes (the scanners read
+    a fixed number of bytes whatever the frame's length)."""
+    a = _as_array(frame)
+    if a.size >= size:
+        return a
+    out = np.zeros(size, dtype=np.uint8)
+    out[: a.size] = a
+    return out
+
+
+class FrameParams(NamedTuple):
+    """Picture size announced by a sequence header."""
+
+    width: int
+    height: int
+
+
+def frame_params(frame: BytesLike) -> Optional[FrameParams]:
+    """The size a frame's sequence header announces, or None when the frame does not
+    open with one (``get_frame_params``)."""
+    a = _padded(frame, 14)
+    w, h = ctypes.c_int(0), ctypes.c_int(0)
+    if library().get_frame_params(a.ctypes.data, ctypes.byref(w), ctypes.byref(h)) != 1:
+        return None
+    return FrameParams(w.value, h.value)
+
+
+def _next_frame(lib: ctypes.CDLL, base: int, avail: int) -> Tuple[bool, int, int]:
+    """One get_frame_length step at address base: (found, leading, end)."""
+    length = min(avail, _INT_MAX)
+    lead = ctypes.c_int(0)
+    n = lib.get_frame_length(base, length, ctypes.byref(lead))
+    n = max(0, min(n, length))
+    lead_n = max(0, min(lead.value, n))
+    # The head scan stops at a start code no later than length - 5; when it found
+    # none it counted every byte up to length - 4.
+    return lead_n + 5 <= length, lead_n, n
+
+
+def frames(data: BytesLike) -> Iterator[bytes]:
+    """Cuts a whole byte stream into frames exactly as ``get_frame_length`` does,
+    dropping the bytes in front of each frame and a tail that holds none."""
+    lib = library()
+    arr = _as_array(data)
+    base = arr.ctypes.data
+    total = arr.size
+    pos = 0
+    while total - pos > 4:
+        found, lead, n = _next_frame(lib, base + pos, total - pos)
+        if not found:
+            return
+        yield arr[pos + lead : pos + n].tobytes()
+        pos += n
+
+
+class _FrameReader:
+    """Frames of a file object read in chunks, cut as ``frames`` cuts a whole buffer."""
+
+    def __init__(self, f: BinaryIO) -> None:
+        self._f = f
+        self._buf = b""
+        self._begin = 0
+        self._eof = False
+
+    def _fill(self) -> None:
+        chunk = self._f.read(max(_READ_CHUNK, len(self._buf) - self._begin))
+        if not chunk:
+            self._eof = True
+        self._buf = self._buf[self._begin :] + bytes(chunk)
+        self._begin = 0
+
+    def __iter__(self) -> Iterator[bytes]:
+        lib = library()
+        while True:
+            avail = len(self._buf) - self._begin
+            if not self._eof and avail < 5:
+                self._fill()
+                continue
+            if avail <= 4:
+                return
+            base = ctypes.cast(ctypes.c_char_p(self._buf), ctypes.c_void_p).value or 0
+            found, lead, n = _next_frame(lib, base + self._begin, avail)
+            if not found:
+                if self._eof:
+                    return
+                self._begin += avail - 4  # a start code may begin in the last four bytes
+                self._fill()
+                continue
+            if n == avail and not self._eof:
+                self._fill()  # the frame may go on past what has been read
+                continue
+            start = self._begin
+            self._begin += n
+            yield self._buf[start + lead : start + n]
+
+
+class Picture:
+    """One decoded picture in display order.
+
+    ``y``, ``cb`` and ``cr`` are 2-D ``numpy.uint8`` views of one buffer holding the
+    picture exactly as the decoder lays it out (luma, Cb, Cr, rows packed); the chroma
+    planes are ``height // 2`` by ``width // 2``.
+    """
+
+    __slots__ = ("data", "width", "height", "coding_type", "index", "concealed", "y", "cb", "cr")
+
+    def __init__(
+        self,
+        data: np.ndarray,
+        width: int,
+        height: int,
+        coding_type: int,
+        index: int,
+        concealed: Optional[int],
+    ) -> None:
+        self.data = data
+        self.width = width
+        self.height = height
+        #: 0 intra, 1 predicted, 2 bidirectional, 3 key-predicted, -1 unknown
+        self.coding_type = coding_type
+        #: position in display order, counted from 0 for each decoder
+        self.index = index
+        #: slices concealed in this picture, None when the library does not report it
+        self.concealed = concealed
+        luma = width * height
+        cw, ch = width // 2, height // 2
+        self.y = data[:luma].reshape(height, width)
+        self.cb = data[luma : luma + cw * ch].reshape(ch, cw)
+        self.cr = data[luma + cw * ch : luma + 2 * cw * ch].reshape(ch, cw)
+
+    def tobytes(self) -> bytes:
+        """The picture's bytes exactly as ``decode`` copies them out."""
+        return self.data.tobytes()
+
+    def to_rgb(self) -> np.ndarray:
+        """The picture as an H x W x 3 ``numpy.uint8`` array (red, green, blue), converted
+        by the library's ``convert_yv12_to_rgb32``."""
+        w, h = self.width, self.height
+        out = np.empty((max(h, 1), max(w, 1), 4), dtype=np.uint8)
+        if w > 0 and h > 0:
+            library().convert_yv12_to_rgb32(self.data.ctypes.data, out.ctypes.data, w, h, w, w // 2, 4 * w)
+        # Bytes 1, 2, 3 of each pixel are blue, green, red.
+        return np.ascontiguousarray(out[:h, :w, 3:0:-1])
+
+    def __repr__(self) -> str:
+        kind = "IPBK"[self.coding_type] if 0 <= self.coding_type <= 3 else "?"
+        return f"<zuldec.Picture {self.index} {kind} {self.width}x{self.height}>"
+
+
+_mask_lock = threading.Lock()
+
+Fragments = Optional[Sequence[Tuple[int, int]]]
+
+
+class Decoder:
+    """One decoder for one stream: hand it frames in stream order, get pictures back in
+    display order.  Intra, predicted and key-predicted pictures come out one call late;
+    ``flush`` hands out the last one at the end of the stream.
+
+    ``cpu_mask`` limits the processor features this decoder may use (0: the reference
+    routines); None takes the library's current setting.
+    """
+
+    def __init__(self, cpu_mask: Optional[int] = None) -> None:
+        lib = library()
+        self._lib = lib
+        if cpu_mask is None:
+            handle = lib.create_decoder()
+        else:
+            with _mask_lock:
+                previous = lib.zuldec_set_cpu_mask(cpu_mask)
+                try:
+                    handle = lib.create_decoder()
+                finally:
+                    lib.zuldec_set_cpu_mask(previous)
+        if not handle:
+            raise NoMemoryError(NO_MEMORY, "create_decoder: out of memory")
+        self._handle: Optional[int] = handle
+        self._out = np.zeros(64, dtype=np.uint8)
+        self._width = 0
+        self._height = 0
+        self._pending_type = _syntax.UNKNOWN  # type of the picture awaiting output
+        self._last_type = _syntax.UNKNOWN
+        self._index = 0
+
+    @property
+    def width(self) -> int:
+        """Width of the pictures the decoder hands out now (0 before a sequence header)."""
+        return self._width
+
+    @property
+    def height(self) -> int:
+        """Height of the pictures the decoder hands out now (0 before a sequence header)."""
+        return self._height
+
+    def _live(self) -> int:
+        if self._handle is None:
+            raise ValueError("the decoder is closed")
+        return self._handle
+
+    def _picture(self, coding_type: int) -> Picture:
+        n = picture_bytes(self._width, self._height)
+        pic = Picture(self._out[:n].copy(), self._width, self._height, coding_type, self._index, None)
+        self._index += 1
+        self._last_type = coding_type
+        return pic
+
+    def decode(self, frame: BytesLike, fragments: Fragments = None) -> Optional[Picture]:
+        """Decodes one frame as ``frames`` cuts it and returns the picture it makes ready,
+        or None when none is ready yet.
+
+        ``fragments`` tells how the frame's bytes arrived: ``(length, lost)`` pairs in
+        transmission order, where ``frame`` holds the bytes of the present fragments back
+        to back and a lost fragment holds none; None means the whole frame arrived, an
+        empty sequence that every fragment was lost.  Raises NotConfiguredError before
+        the first sequence header and NoMemoryError for a refused picture size.
+        """
+        handle = self._live()
+        data = _as_array(frame)
+        if data.size > _INT_MAX:
+            raise ValueError("frame too large")
+        params = frame_params(data) if _syntax.has_sequence_header(frame) else None
+        if params is not None and params.width <= MAX_DIMENSION and params.height <= MAX_DIMENSION:
+            need = max(picture_bytes(*params), picture_bytes(self._width, self._height))
+            if self._out.size < need:
+                grown = np.zeros(need, dtype=np.uint8)
+                grown[: self._out.size] = self._out
+                self._out = grown
+        flist = None
+        if fragments is not None:
+            entries = (Fragment * max(len(fragments), 1))()
+            for i, (length, lost) in enumerate(fragments):
+                entries[i].length = length
+                entries[i].lost = 1 if lost else 0
+            flist = FragmentList(len(fragments), entries)
+        address = data.ctypes.data if data.size > 0 else self._out.ctypes.data
+        r = self._lib.decode(
+            handle, address, data.size, self._out.ctypes.data,
+            ctypes.byref(flist) if flist is not None else None,
+        )
+        if r != NO_MEMORY and params is not None:
+            self._width, self._height = params
+        coding_type = _syntax.picture_coding_type(frame)
+        if r == OK:
+            if coding_type == _syntax.BIDIRECTIONAL:
+                shown = coding_type  # shown by its own call
+            elif coding_type == _syntax.UNKNOWN:
+                shown = self._last_type  # no picture header: the previous output again
+            else:
+                shown = self._pending_type
+                self._pending_type = coding_type
+            return self._picture(shown)
+        if r == NO_PICTURE:
+            if coding_type not in (_syntax.UNKNOWN, _syntax.BIDIRECTIONAL):
+                self._pending_type = coding_type
+            return None
+        raise _error(r, "decode")
+
+    def flush(self) -> Optional[Picture]:
+        """Ends the stream: the last decoded picture no call has shown yet, or None."""
+        handle = self._live()
+        r = self._lib.zuldec_flush(handle, self._out.ctypes.data)
+        if r == OK:
+            return self._picture(self._pending_type)
+        if r == NO_PICTURE:
+            return None
+        raise _error(r, "flush")
+
+    def close(self) -> None:
+        """Releases the decoder; further calls raise ValueError."""
+        if self._handle is not None:
+            self._lib.free_decoder(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Decoder":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:
+            pass
+
+
+Source = Union[str, "os.PathLike[str]", BinaryIO]
+
+
+class Stream:
+    """Pictures of a stream in display order, from ``open``.  Iterate over it, and close
+    it (or use it in a ``with`` block) when done."""
+
+    def __init__(self, source: Source, strict: bool = False, cpu_mask: Optional[int] = None) -> None:
+        if isinstance(source, (str, bytes, os.PathLike)):
+            self._file: BinaryIO = io.open(source, "rb")
+            self._owned = True
+        else:
+            self._file = source
+            self._owned = False
+        self._strict = strict
+        self._decoder = Decoder(cpu_mask)
+        #: frames read so far
+        self.frames = 0
+        #: frames the decoder refused (before the first sequence header, or sizes it
+        #: would not take); with strict=True the first one raises instead
+        self.dropped = 0
+        self._pictures = self._run()
+
+    def _run(self) -> Iterator[Picture]:
+        for frame in _FrameReader(self._file):
+            self.frames += 1
+            try:
+                pic = self._decoder.decode(frame)
+            except ZulDecError:
+                if self._strict:
+                    raise
+                self.dropped += 1
+                continue
+            if pic is not None:
+                yield pic
+        pic = self._decoder.flush()
+        if pic is not None:
+            yield pic
+
+    def __iter__(self) -> Iterator[Picture]:
+        return self
+
+    def __next__(self) -> Picture:
+        return next(self._pictures)
+
+    def close(self) -> None:
+        """Releases the decoder and closes the file if ``open`` opened it."""
+        self._decoder.close()
+        if self._owned:
+            self._file.close()
+
+    def __enter__(self) -> "Stream":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+
+def open(source: Source, *, strict: bool = False, cpu_mask: Optional[int] = None) -> Stream:
+    """Opens a stream (a path or a binary file object) for reading its pictures in
+    display order, the last one included.
+
+    Frames the decoder refuses are dropped and counted, as the command-line tool does;
+    with ``strict=True`` the first one raises its ZulDecError instead.
+    """
+    return Stream(source, strict=strict, cpu_mask=cpu_mask)
+
+
+def set_cpu_mask(mask: int) -> int:
+    """Limits the processor features of decoders created afterwards (0: reference
+    routines, 0xFFFFFFFF: all); returns the previous mask."""
+    with _mask_lock:
+        return int(library().zuldec_set_cpu_mask(mask))
+
+
+def version() -> int:
+    """The library's version number (``get_decoder_version``)."""
+    return int(library().get_decoder_version())
