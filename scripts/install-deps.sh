@@ -1,9 +1,11 @@
 #!/bin/sh
-# Installs the Debian packages the command-line tool builds against.  Safe to run again: it does
-# nothing when every package is already installed.
+# Installs the Debian packages the build, the tools and the Python package need.  Safe to run
+# again: it does nothing when every package is already installed.
 set -eu
 
 packages="cmake g++ make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libpng-dev libssl-dev binutils"
+# The Python package and its tests (Debian's interpreter, /usr/bin/python3, with numpy).
+packages="$packages python3 python3-numpy python3-setuptools python3-wheel python3-pip python3-venv"
 
 missing=""
 for p in $packages; do
