@@ -455,7 +455,7 @@ bool build_mb(const choice &ch, int st, int mbx, int mby, int sh, int qp, const 
 void write_picture(const sequence_header &seq, bool with_header, const picture_layout &layout,
                    const policy &pol, const field *colocated, rng_t &rng, coded_picture &out,
                    tally *t = nullptr) {
-    picture_writer pic = begin_picture(seq, layout.type);
+    picture_writer pic = begin_picture(seq, coding_type(layout.type));
     out = coded_picture{};
     out.records.reset(pic.W8, pic.H8);
     const int sh = pic.slice_height;
@@ -465,7 +465,7 @@ void write_picture(const sequence_header &seq, bool with_header, const picture_l
                            : layout.slice_types[size_t(i) % layout.slice_types.size()];
         const int qp = rand_in(rng, 0, layout.max_qp);
         const bool qp_change = rng() % 2 == 0;
-        slice_writer s = begin_slice(pic, i * sh, st, qp, qp_change);
+        slice_writer s = begin_slice(pic, i * sh, coding_type(st), qp, qp_change);
         while (s.cursor < s.mb_count) {
             int mbx, mby;
             mb_position(s, s.cursor, mbx, mby);
@@ -916,9 +916,9 @@ TEST(end_to_end_inter, direct_mode_halves_the_co_located_vector) {
 // in a slice of any type.
 std::vector<uint8_t> flat_slice(const sequence_header &seq, int picture_type, int slice_index,
                                 int slice_type, int value) {
-    picture_writer pic = begin_picture(seq, picture_type);
+    picture_writer pic = begin_picture(seq, coding_type(picture_type));
     const int sh = pic.slice_height;
-    slice_writer s = begin_slice(pic, slice_index * sh, slice_type, 0, false);
+    slice_writer s = begin_slice(pic, slice_index * sh, coding_type(slice_type), 0, false);
     std::array<int16_t, 64> dc{};
     dc[0] = int16_t(8 * (value - 128)); // dc_offset(0, 8 * v) = v
     while (s.cursor < s.mb_count) {
@@ -943,7 +943,7 @@ std::vector<uint8_t> flat_frame(const sequence_header &seq, bool with_header, in
         write_sequence_header(bw, seq);
         frame = bw.bytes;
     }
-    picture_writer probe = begin_picture(seq, type);
+    picture_writer probe = begin_picture(seq, coding_type(type));
     for (int i = 0; i < slice_count(probe); i++) {
         std::vector<uint8_t> s = flat_slice(seq, type, i, type, value);
         frame.insert(frame.end(), s.begin(), s.end());

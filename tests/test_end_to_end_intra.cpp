@@ -167,11 +167,12 @@ int write_flat_intra_mb(slice_writer &s, std::mt19937 &rng, flat_picture &fp, in
 void write_flat_picture(std::mt19937 &rng, const sequence_header &seq, int type, bool qp_changes,
                         const flat_picture *fwd, const flat_picture *bwd, picture_writer &pic,
                         flat_picture &fp) {
-    pic = begin_picture(seq, type);
+    pic = begin_picture(seq, coding_type(type));
     fp.init(pic.W8, pic.H8);
     for (int i = 0; i < slice_count(pic); i++) {
         int qp = int(rng() % 6);
-        slice_writer s = begin_slice(pic, i * pic.slice_height, type, qp, qp_changes && rng() % 2);
+        slice_writer s =
+            begin_slice(pic, i * pic.slice_height, coding_type(type), qp, qp_changes && rng() % 2);
         while (s.cursor < s.mb_count) {
             if (type == 0 || rng() % 3 == 0) {
                 ASSERT_EQ(write_flat_intra_mb(s, rng, fp, qp), 0);
@@ -195,9 +196,9 @@ void write_flat_picture(std::mt19937 &rng, const sequence_header &seq, int type,
 
 // An intra picture whose samples nobody checks; pushes the previous one out.
 picture_writer closing_picture(const sequence_header &seq) {
-    picture_writer pic = begin_picture(seq, 0);
+    picture_writer pic = begin_picture(seq, coding_type::intra);
     for (int i = 0; i < slice_count(pic); i++) {
-        slice_writer s = begin_slice(pic, i * pic.slice_height, 0, 0, false);
+        slice_writer s = begin_slice(pic, i * pic.slice_height, coding_type::intra, 0, false);
         while (s.cursor < s.mb_count) write_mb(s, intra_mb(2, 2, 2, 2, 0));
         end_slice(s);
     }
@@ -219,8 +220,8 @@ sequence_header make_seq(int w, int h, int sh0, int sh3, int sh1, int sh2) {
 
 TEST(end_to_end_intra, one_grey_macroblock) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
-    picture_writer pic = begin_picture(seq, 0);
-    slice_writer s = begin_slice(pic, 0, 0, 20, false);
+    picture_writer pic = begin_picture(seq, coding_type::intra);
+    slice_writer s = begin_slice(pic, 0, coding_type::intra, 20, false);
     ASSERT_EQ(write_mb(s, intra_mb(2, 2, 2, 2, 0)), 0);
     ASSERT_EQ(end_slice(s), 0);
     decoder_handle dec;

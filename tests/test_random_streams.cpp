@@ -220,13 +220,13 @@ void random_frame(rng_t &rng, const stream_style &st, sequence_header &seq, bool
         }
     }
     const int type = std::array<int, 10>{0, 0, 1, 1, 1, 1, 2, 2, 3, 3}[size_t(rand_in(rng, 0, 9))];
-    picture_writer pic = begin_picture(seq, type);
+    picture_writer pic = begin_picture(seq, coding_type(type));
     const int n = slice_count(pic);
     for (int i = 0; i < n && i < 64; i++) {
         if (chance(rng, 8) && i > 0) continue; // missing slice
         const int slice_type = i == 0 || chance(rng, 60) ? type : rand_in(rng, 0, 3);
-        slice_writer s =
-            begin_slice(pic, i * pic.slice_height, slice_type, random_qp(rng, st), chance(rng, 50));
+        slice_writer s = begin_slice(pic, i * pic.slice_height, coding_type(slice_type),
+                                     random_qp(rng, st), chance(rng, 50));
         ASSERT_NO_FATAL_FAILURE(write_random_slice(rng, st, s));
         slice_options opt;
         opt.escape = chance(rng, 5);

@@ -35,8 +35,8 @@ std::vector<uint8_t> slice_data(const picture_writer &pic, size_t header_bytes =
 
 TEST(stream_writer, flat_intra_frame_of_one_macroblock) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
-    picture_writer pic = begin_picture(seq, 0);
-    slice_writer s = begin_slice(pic, 0, 0, 20, false);
+    picture_writer pic = begin_picture(seq, coding_type::intra);
+    slice_writer s = begin_slice(pic, 0, coding_type::intra, 20, false);
     ASSERT_EQ(write_mb(s, intra_mb(2, 2, 2, 2, 0)), 0);
     ASSERT_EQ(end_slice(s), 0);
     const std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0x08, 0x00, 0x10, 0x00, 0x10,
@@ -104,8 +104,8 @@ TEST(stream_writer, slice_length_counts_every_byte_after_the_start_code) {
         {70000, false, 70007},
     };
     for (const case_t &c : cases) {
-        picture_writer pic = begin_picture(seq, 1);
-        slice_writer s = begin_slice(pic, 0, 1, 10, false);
+        picture_writer pic = begin_picture(seq, coding_type::predicted);
+        slice_writer s = begin_slice(pic, 0, coding_type::predicted, 10, false);
         ASSERT_EQ(write_skip_run(s, 1), 0); // the only macroblock is skipped
         s.data.align();
         for (size_t i = 1; i < c.data_bytes; i++) s.data.put(0x55, 8);
@@ -121,8 +121,8 @@ TEST(stream_writer, slice_length_counts_every_byte_after_the_start_code) {
         EXPECT_EQ(pic.bytes[header], 0x40); // the run 010, then zero padding
     }
     // a chosen length field and reserved bits, for streams that lie about themselves
-    picture_writer pic = begin_picture(seq, 1);
-    slice_writer s = begin_slice(pic, 0, 1, 10, false);
+    picture_writer pic = begin_picture(seq, coding_type::predicted);
+    slice_writer s = begin_slice(pic, 0, coding_type::predicted, 10, false);
     ASSERT_EQ(end_slice(s, {false, 1000, 0x55}), 0);
     EXPECT_EQ(pic.bytes,
               (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x40, 0x03, 0xE8, 0x4A, 0x55, 0x40}));
@@ -135,8 +135,8 @@ constexpr const char *plain_inter = "1 0 1 1 0000 00";
 TEST(stream_writer, skip_run_reaches_into_the_next_row) {
     // 4 x 2 macroblocks in one predicted slice
     sequence_header seq = make_seq(64, 32, 4, 4, 4, 4);
-    picture_writer pic = begin_picture(seq, 1);
-    slice_writer s = begin_slice(pic, 0, 1, 10, false);
+    picture_writer pic = begin_picture(seq, coding_type::predicted);
+    slice_writer s = begin_slice(pic, 0, coding_type::predicted, 10, false);
     ASSERT_EQ(write_mb(s, inter_mb(0)), 0);
     ASSERT_EQ(write_mb(s, inter_mb(0)), 0);
     ASSERT_EQ(write_mb(s, skipped_mb()), 0);         // (2, 0) said explicitly
@@ -153,8 +153,8 @@ TEST(stream_writer, raw_runs_are_written_as_given) {
     sequence_header seq = make_seq(64, 32, 4, 4, 4, 4);
     {
         // a run far beyond the slice's end
-        picture_writer pic = begin_picture(seq, 1);
-        slice_writer s = begin_slice(pic, 0, 1, 10, false);
+        picture_writer pic = begin_picture(seq, coding_type::predicted);
+        slice_writer s = begin_slice(pic, 0, coding_type::predicted, 10, false);
         ASSERT_EQ(write_mb(s, inter_mb(0)), 0);
         ASSERT_EQ(write_skip_run(s, 100), 0);
         EXPECT_EQ(write_mb(s, inter_mb(0)), -1); // nothing left to code
@@ -163,8 +163,8 @@ TEST(stream_writer, raw_runs_are_written_as_given) {
     }
     {
         // run 0 stated explicitly, then a run of 2 whose follower has no run in front
-        picture_writer pic = begin_picture(seq, 2);
-        slice_writer s = begin_slice(pic, 0, 2, 10, false);
+        picture_writer pic = begin_picture(seq, coding_type::bidirectional);
+        slice_writer s = begin_slice(pic, 0, coding_type::bidirectional, 10, false);
         ASSERT_EQ(write_skip_run(s, 0), 0);
         ASSERT_EQ(write_mb(s, direct_mb()), 0);
         ASSERT_EQ(write_skip_run(s, 2), 0);
@@ -180,8 +180,8 @@ TEST(stream_writer, raw_runs_are_written_as_given) {
 
 TEST(stream_writer, quantiser_changes_follow_the_type_code) {
     sequence_header seq = make_seq(64, 16, 2, 2, 2, 2);
-    picture_writer pic = begin_picture(seq, 1);
-    slice_writer s = begin_slice(pic, 0, 1, 30, true);
+    picture_writer pic = begin_picture(seq, coding_type::predicted);
+    slice_writer s = begin_slice(pic, 0, coding_type::predicted, 30, true);
     mb_syntax a = inter_mb(3), b = inter_mb(3), c = inter_mb(3);
     b.qp_delta = 2;
     c.qp_delta = -2;
@@ -228,14 +228,14 @@ TEST(stream_writer, refuses_what_the_slice_cannot_carry) {
     const case_t cases[] = {{0, skipped_mb()}, {0, inter_mb(0)}, {0, bad_mode},    {1, direct_mb()},
                             {1, bad_type},     {1, bad_qp},      {2, inter_mb(1)}, {2, bad_dir}};
     for (const case_t &c : cases) {
-        picture_writer pic = begin_picture(seq, c.slice_type);
-        slice_writer s = begin_slice(pic, 0, c.slice_type, 10, false);
+        picture_writer pic = begin_picture(seq, coding_type(c.slice_type));
+        slice_writer s = begin_slice(pic, 0, coding_type(c.slice_type), 10, false);
         EXPECT_EQ(write_mb(s, c.mb), -1) << c.slice_type;
         EXPECT_EQ(s.data.bit_position(), 0u);
         EXPECT_EQ(s.cursor, 0);
     }
-    picture_writer pic = begin_picture(seq, 0);
-    slice_writer s = begin_slice(pic, 0, 0, 10, false);
+    picture_writer pic = begin_picture(seq, coding_type::intra);
+    slice_writer s = begin_slice(pic, 0, coding_type::intra, 10, false);
     ASSERT_EQ(write_mb_at(s, 1, 0, intra_mb(2, 2, 2, 2, 0)), -1); // intra slices have no skips
     ASSERT_EQ(write_mb(s, intra_mb(2, 2, 2, 2, 0)), 0);
     EXPECT_EQ(write_mb_at(s, 0, 0, intra_mb(2, 2, 2, 2, 0)), -1); // behind the cursor
@@ -456,14 +456,14 @@ void write_random_picture(std::mt19937 &rng, random_picture &rp) {
     int sh = 2 * std::uniform_int_distribution<int>(1, 3)(rng);
     rp.seq = make_seq(widths[rng() % 4], heights[rng() % 5], sh, sh, sh, sh);
     int pic_type = int(rng() % 4);
-    rp.pic = begin_picture(rp.seq, pic_type);
+    rp.pic = begin_picture(rp.seq, coding_type(pic_type));
     std::vector<std::vector<block>> storage; // keeps every block alive until written
     for (int i = 0; i < slice_count(rp.pic); i++) {
         if (i > 0 && rng() % 5 == 0) continue; // a slice position left empty
         int type = rng() % 3 == 0 ? int(rng() % 4) : pic_type;
         bool flag = rng() % 2;
         int qp = int(rng() % 64);
-        slice_writer s = begin_slice(rp.pic, i * sh, type, qp, flag);
+        slice_writer s = begin_slice(rp.pic, i * sh, coding_type(type), qp, flag);
         rp.slices.push_back({i * sh, type, qp, int(flag), rp.pic.bytes.size(), 0});
         for (int j = 0; j < s.mb_count; j++) {
             mb_record r;
@@ -570,8 +570,8 @@ TEST(stream_writer, random_decisions_read_back_unchanged) {
 
 TEST(stream_writer, stream_concatenates_frames) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
-    picture_writer pic = begin_picture(seq, 0);
-    slice_writer s = begin_slice(pic, 0, 0, 20, false);
+    picture_writer pic = begin_picture(seq, coding_type::intra);
+    slice_writer s = begin_slice(pic, 0, coding_type::intra, 20, false);
     ASSERT_EQ(write_mb(s, intra_mb(2, 2, 2, 2, 0)), 0);
     ASSERT_EQ(end_slice(s), 0);
     stream st;

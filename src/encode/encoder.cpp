@@ -117,9 +117,9 @@ int follow_run(const bit_writer &bw, uint64_t from, uint64_t to, int run) {
     return run;
 }
 
-double lambda_for(int qp, int type, double scale) {
+double lambda_for(int qp, coding_type type, double scale) {
     const double s = quant_step(qp);
-    return (type == type_bidir ? 0.18 : 0.1) * s * s * scale;
+    return (type == coding_type::bidirectional ? 0.18 : 0.1) * s * s * scale;
 }
 
 uint64_t plane_sse(const uint8_t *a, int as, const uint8_t *b, int bs, int w, int h) {
@@ -204,28 +204,28 @@ void adaptive_deltas(encoder &e, int slice_qp) {
 }
 
 // Planned types of the coming second of pictures, this one first.
-int rate_window(const encoder &e, int type, int *types, int capacity) {
+int rate_window(const encoder &e, coding_type type, coding_type *types, int capacity) {
     const int n = std::clamp(int(std::lround(e.rc.fps)), 1, capacity);
     types[0] = type;
     for (int i = 1; i < n; ++i) types[i] = planned_type(e.cfg.gop, e.gop.next_display + i - 1);
     return n;
 }
 
-int picture_qp(encoder &e, int type) {
+int picture_qp(encoder &e, coding_type type) {
     if (e.rate) {
-        int types[120];
+        coding_type types[120];
         const int n = rate_window(e, type, types, 120);
         return rate_pick_qp(e.rc, types, n, int64_t(e.W) * e.H);
     }
     int offset = 0;
-    if (type == type_intra) offset = e.cfg.intra_qp_offset;
-    if (type == type_key) offset = e.cfg.key_qp_offset;
-    if (type == type_bidir) offset = e.cfg.bidir_qp_offset;
+    if (type == coding_type::intra) offset = e.cfg.intra_qp_offset;
+    if (type == coding_type::key_predicted) offset = e.cfg.key_qp_offset;
+    if (type == coding_type::bidirectional) offset = e.cfg.bidir_qp_offset;
     return clampi(e.cfg.qp + offset, 0, 63);
 }
 
 // Codes one picture; frame and report filled. false on an internal failure.
-bool code_picture(encoder &e, const yuv_image &img, int display, int type, int qp,
+bool code_picture(encoder &e, const yuv_image &img, int display, coding_type type, int qp,
                   coded_frame &out) {
     const bool first = !e.seq_sent;
     if (!recon_begin_picture(e.recon, first ? &e.seq : nullptr, type)) return false;
@@ -241,14 +241,15 @@ bool code_picture(encoder &e, const yuv_image &img, int display, int type, int q
     rep.qp = qp;
 
     mode_refs refs;
-    if (type != type_intra) {
+    if (type != coding_type::intra) {
         refs.ref[0] = recon_reference(e.recon, type, 0);
-        refs.ref[1] = type == type_bidir ? recon_reference(e.recon, type, 1) : nullptr;
-        if (!refs.ref[0] || (type == type_bidir && !refs.ref[1])) return false;
+        refs.ref[1] =
+            type == coding_type::bidirectional ? recon_reference(e.recon, type, 1) : nullptr;
+        if (!refs.ref[0] || (type == coding_type::bidirectional && !refs.ref[1])) return false;
         for (int k = 0; k < 2; ++k) refs.low[k] = e.ref_low.get(refs.ref[k]);
     }
     refs.src_low = &e.src_low;
-    if (type == type_bidir) {
+    if (type == coding_type::bidirectional) {
         const int before = e.last_ref_display[1], after = e.last_ref_display[0];
         if (after > before && display > before && display < after)
             refs.position = double(display - before) / double(after - before);
@@ -321,7 +322,7 @@ bool code_picture(encoder &e, const yuv_image &img, int display, int type, int q
     }
     recon_end_picture(e.recon);
     rep.slices = n;
-    if (type != type_bidir) {
+    if (type != coding_type::bidirectional) {
         e.last_ref_display[1] = e.last_ref_display[0];
         e.last_ref_display[0] = display;
     }
@@ -452,9 +453,9 @@ bool encode_finish(encoder &e, std::vector<coded_frame> &out) {
     return true;
 }
 
-const char *picture_type_name(int type) {
+const char *picture_type_name(coding_type type) {
     static const char *const names[4] = {"I", "P", "B", "K"};
-    return names[type & 3];
+    return names[int(type) & 3];
 }
 
 double psnr_from_sse(uint64_t sse, uint64_t samples) {

@@ -46,7 +46,7 @@ struct encoder_config {
 struct picture_report {
     int display = 0;
     int coded = 0;
-    int type = 0;
+    coding_type type = coding_type::intra;
     int qp = 0;          // slice quantiser
     uint64_t bits = 0;   // bits of the frame (sequence header included)
     double psnr[3] = {}; // Y, Cb, Cr against the source, over the source size
@@ -82,7 +82,7 @@ bool encode_picture(encoder &e, const yuv_image &src, std::vector<coded_frame> &
 // Codes the waiting pictures.
 bool encode_finish(encoder &e, std::vector<coded_frame> &out);
 
-const char *picture_type_name(int type); // "I", "P", "B", "K"
+const char *picture_type_name(coding_type type); // "I", "P", "B", "K"
 double psnr_from_sse(uint64_t sse, uint64_t samples);
 
 } // namespace zuldec

@@ -14,12 +14,13 @@
 // pictures.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace zuldec {
+#include "bitstream/coding_type.h"
 
-enum picture_type : int { type_intra = 0, type_predicted = 1, type_bidir = 2, type_key = 3 };
+namespace zuldec {
 
 struct gop_config {
     std::string pattern; // e.g. "IBBPBBPBBK"; empty: use the counts below
@@ -32,11 +33,11 @@ struct gop_config {
 bool gop_valid(const gop_config &cfg);
 
 // Planned type of display picture n (the first is always intra).
-int planned_type(const gop_config &cfg, int n);
+coding_type planned_type(const gop_config &cfg, int n);
 
 struct coded_picture {
     int display = 0; // display index
-    int type = 0;
+    coding_type type = coding_type::intra;
 };
 
 // Display pictures waiting for their later reference; turns them into coded
@@ -44,7 +45,7 @@ struct coded_picture {
 struct gop_state {
     gop_config cfg;
     int next_display = 0;
-    int last_ref_type = -1;   // type of the latest coded reference picture, -1 none
+    std::optional<coding_type> last_ref_type; // of the latest coded reference picture
     std::vector<int> waiting; // display indices of bidirectional pictures not yet coded
 };
 

@@ -25,7 +25,7 @@ struct mb_env {
     picture *cur = nullptr; // reconstructed so far (before deblocking)
     int W8 = 0, H8 = 0;
     int slice_height = 0; // block rows
-    int slice_type = 0;   // 0..3
+    coding_type slice_type = coding_type::intra;
     int mbx = 0, mby = 0;
     int qp = 0;        // macroblock quantiser
     int qp_bits = 0;   // bits of the quantiser change (0 without the slice flag)

@@ -338,15 +338,15 @@ void decide_bidirectional(const mb_env &env, const mode_refs &refs, const mode_o
 
 void decide_mb(const mb_env &env, const mode_refs &refs, const mode_options &opt, mb_choice &best) {
     bool have = false;
-    if (env.slice_type == 1 || env.slice_type == 3)
+    if (env.slice_type == coding_type::predicted || env.slice_type == coding_type::key_predicted)
         decide_predicted(env, refs, opt, best, have);
-    else if (env.slice_type == 2)
+    else if (env.slice_type == coding_type::bidirectional)
         decide_bidirectional(env, refs, opt, best, have);
 
     // intra: type code 10 (predicted) or 110 (bidirectional) after the run
-    const int intra_header = env.slice_type == 0   ? env.qp_bits
-                             : env.slice_type == 2 ? 1 + 3 + env.qp_bits
-                                                   : 1 + 2 + env.qp_bits;
+    const int intra_header = env.slice_type == coding_type::intra           ? env.qp_bits
+                             : env.slice_type == coding_type::bidirectional ? 1 + 3 + env.qp_bits
+                                                                            : 1 + 2 + env.qp_bits;
     mb_choice intra;
     decide_intra_mb(env, intra_header, intra);
     keep_if_better(best, intra, have);
@@ -366,9 +366,10 @@ void decide_mb(const mb_env &env, const mode_refs &refs, const mode_options &opt
 
 void fallback_mb(const mb_env &env, mb_choice &out) {
     out = mb_choice{};
-    if (env.slice_type != 0) {
+    if (env.slice_type != coding_type::intra) {
         out.syntax = skipped_mb();
-        out.cls = env.slice_type == 2 ? mb_class::direct_skip : mb_class::skip;
+        out.cls =
+            env.slice_type == coding_type::bidirectional ? mb_class::direct_skip : mb_class::skip;
         return;
     }
     out.cls = mb_class::intra;

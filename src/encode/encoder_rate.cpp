@@ -34,8 +34,8 @@ void rate_init(rate_control &rc, double bits_per_second, double fps, const int o
     for (int t = 0; t < 4; ++t) rc.offset[t] = offsets[t];
 }
 
-int rate_pick_qp(rate_control &rc, const int *types, int count, int64_t pixels) {
-    const int first = types[0] & 3;
+int rate_pick_qp(rate_control &rc, const coding_type *types, int count, int64_t pixels) {
+    const int first = int(types[0]) & 3;
     double base;
     if (!any_known(rc)) {
         // nothing coded yet: a guess from the bits per sample
@@ -45,7 +45,7 @@ int rate_pick_qp(rate_control &rc, const int *types, int count, int64_t pixels) 
         // bits of the window at base b: 2^(-slope * b / 8) * sum
         double sum = 0;
         for (int i = 0; i < count; ++i) {
-            const int t = types[i] & 3;
+            const int t = int(types[i]) & 3;
             sum += std::exp2(model_a(rc, t) - rc.slope * rc.offset[t] / 8.0);
         }
         double budget =
@@ -63,14 +63,16 @@ int rate_pick_qp(rate_control &rc, const int *types, int count, int64_t pixels) 
     return clampi(int(std::lround(base)) + rc.offset[first], rc.qp_min, rc.qp_max);
 }
 
-void rate_update(rate_control &rc, int type, int qp, uint64_t bits) {
+void rate_update(rate_control &rc, coding_type t, int qp, uint64_t bits) {
+    const int type = int(t) & 3;
     const double observed = std::log2(double(bits > 0 ? bits : 1)) + rc.slope * qp / 8.0;
     rc.a[type] = rc.known[type] ? 0.5 * rc.a[type] + 0.5 * observed : observed;
     rc.known[type] = true;
     rc.debt += double(bits) - rc.bits_per_picture;
 }
 
-void rate_seed(rate_control &rc, int type, int qp, uint64_t bits) {
+void rate_seed(rate_control &rc, coding_type t, int qp, uint64_t bits) {
+    const int type = int(t) & 3;
     rc.a[type] = std::log2(double(bits > 0 ? bits : 1)) + rc.slope * qp / 8.0;
     rc.known[type] = true;
     rc.base = -1;

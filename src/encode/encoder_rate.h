@@ -11,13 +11,15 @@
 
 #include <cstdint>
 
+#include "bitstream/coding_type.h"
+
 namespace zuldec {
 
 struct rate_control {
     double bits_per_picture = 0;
     double fps = 25;
     double debt = 0;    // bits spent beyond the budget so far
-    double a[4] = {};   // model offset per picture type
+    double a[4] = {};   // model offset per picture type, indexed by int(coding_type)
     bool known[4] = {}; // model fitted to a coded picture of this type
     int offset[4] = {}; // quantiser offsets of the types against the base
     double slope = 1.1;
@@ -28,9 +30,9 @@ struct rate_control {
 void rate_init(rate_control &rc, double bits_per_second, double fps, const int offsets[4]);
 // Quantiser for the next picture, types[0], followed in the window by
 // types[1 .. count-1]; pixels: luma samples per picture.
-int rate_pick_qp(rate_control &rc, const int *types, int count, int64_t pixels);
-void rate_update(rate_control &rc, int type, int qp, uint64_t bits);
+int rate_pick_qp(rate_control &rc, const coding_type *types, int count, int64_t pixels);
+void rate_update(rate_control &rc, coding_type type, int qp, uint64_t bits);
 // Fits the model of type to a trial coding (no budget spent).
-void rate_seed(rate_control &rc, int type, int qp, uint64_t bits);
+void rate_seed(rate_control &rc, coding_type type, int qp, uint64_t bits);
 
 } // namespace zuldec

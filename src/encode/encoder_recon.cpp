@@ -43,19 +43,18 @@ void recon_destroy(recon_state &r) {
     r.dec = nullptr;
 }
 
-bool recon_begin_picture(recon_state &r, const sequence_header *seq, int type) {
+bool recon_begin_picture(recon_state &r, const sequence_header *seq, coding_type type) {
     decoder &d = *r.dec;
     if (seq && apply_sequence_header(d, *seq) < 0) return false;
     if (!d.configured) return false;
     d.input_size = 0;
-    return start_picture(d, coding_type_from_bits(uint32_t(type))) >= 0;
+    return start_picture(d, type) >= 0;
 }
 
-bool recon_begin_slice(recon_state &r, int type, int slice_qp) {
+bool recon_begin_slice(recon_state &r, coding_type type, int slice_qp) {
     decoder &d = *r.dec;
-    const coding_type t = coding_type_from_bits(uint32_t(type));
-    if (!slice_has_references(d, t)) return false;
-    d.coding_type = t;
+    if (!slice_has_references(d, type)) return false;
+    d.coding_type = type;
     d.slice_qp = slice_qp;
     return true;
 }
@@ -72,11 +71,11 @@ bool recon_coded_mb(recon_state &r, const bit_writer &bw, uint64_t from, uint64_
     return uint64_t(bits_consumed(br)) == to - from;
 }
 
-void recon_skipped_mb(recon_state &r, int mbx, int mby, int slice_type) {
-    if (slice_type == 2)
+void recon_skipped_mb(recon_state &r, int mbx, int mby, coding_type slice_type) {
+    if (slice_type == coding_type::bidirectional)
         decode_b_skip_mb(*r.dec, mbx, mby);
     else
-        decode_p_skip_mb(*r.dec, mbx, mby, slice_type == 3 ? -1 : 0);
+        decode_p_skip_mb(*r.dec, mbx, mby, reference_selector(slice_type));
 }
 
 void recon_end_slice(recon_state &r, int start_row) { save_slice_rows(*r.dec, start_row); }
@@ -85,11 +84,18 @@ void recon_end_picture(recon_state &r) { finish_picture(*r.dec); }
 
 picture *recon_current(const recon_state &r) { return r.dec->current_picture; }
 
-const picture *recon_reference(const recon_state &r, int type, int back) {
+const picture *recon_reference(const recon_state &r, coding_type type, int back) {
     const picture_queue &q = r.dec->ref_queue;
-    if (type == 3) return back == 0 ? newest_key_picture(q) : nullptr;
-    if (type == 1) return back == 0 ? newest_picture(q) : nullptr;
-    if (type == 2) return queue_picture_back(q, back);
+    switch (type) {
+    case coding_type::key_predicted:
+        return back == 0 ? newest_key_picture(q) : nullptr;
+    case coding_type::predicted:
+        return back == 0 ? newest_picture(q) : nullptr;
+    case coding_type::bidirectional:
+        return queue_picture_back(q, back);
+    case coding_type::intra:
+        break;
+    }
     return nullptr;
 }
 

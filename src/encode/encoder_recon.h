@@ -31,10 +31,10 @@ void recon_destroy(recon_state &r);
 // seq (or none) and a picture of coding type t. false when the decoder would
 // not decode the picture (no sequence header yet, no key picture for a
 // key-predicted one, unusable slice height, no memory).
-bool recon_begin_picture(recon_state &r, const sequence_header *seq, int type);
+bool recon_begin_picture(recon_state &r, const sequence_header *seq, coding_type type);
 // A slice of the given type and quantiser starts; false when the decoder
 // would reject it for want of reference pictures.
-bool recon_begin_slice(recon_state &r, int type, int slice_qp);
+bool recon_begin_slice(recon_state &r, coding_type type, int slice_qp);
 // Reconstructs one coded macroblock from the bits [from, to) of bw: the skip
 // run in front of it (predicted and bidirectional slices), type code,
 // quantiser change and data. false when the decoder read another number of
@@ -42,7 +42,7 @@ bool recon_begin_slice(recon_state &r, int type, int slice_qp);
 bool recon_coded_mb(recon_state &r, const bit_writer &bw, uint64_t from, uint64_t to, int mbx,
                     int mby, const slice_header &h);
 // A skipped macroblock of a predicted or bidirectional slice.
-void recon_skipped_mb(recon_state &r, int mbx, int mby, int slice_type);
+void recon_skipped_mb(recon_state &r, int mbx, int mby, coding_type slice_type);
 void recon_end_slice(recon_state &r, int start_row);
 // Deblocking and key-picture retirement; the current picture is final then.
 void recon_end_picture(recon_state &r);
@@ -59,6 +59,6 @@ inline unsigned writer_bit(const bit_writer &bw, uint64_t pos) {
 // Reference pictures of a picture of type t as the macroblock decoders pick
 // them: types 1 and 3 -> back 0 only (newest, newest key picture); type 2 ->
 // back 0 the newest (direction 0), back 1 the one before (direction 1).
-const picture *recon_reference(const recon_state &r, int type, int back);
+const picture *recon_reference(const recon_state &r, coding_type type, int back);
 
 } // namespace zuldec

@@ -170,8 +170,9 @@ void write_b_type_code(bit_writer &bw, int type, bool alt_code) {
 
 int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
     if (mb.qp_delta != 0 && (!ctx.qp_change || (mb.qp_delta != 2 && mb.qp_delta != -2))) return -1;
-    bool predicted = ctx.slice_type == 1 || ctx.slice_type == 3;
-    bool bidirectional = ctx.slice_type == 2;
+    bool predicted =
+        ctx.slice_type == coding_type::predicted || ctx.slice_type == coding_type::key_predicted;
+    bool bidirectional = ctx.slice_type == coding_type::bidirectional;
     switch (mb.kind) {
     case mb_kind::intra:
         for (int m : mb.luma_modes)
@@ -192,9 +193,9 @@ int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
 int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb,
                    const mb_context &ctx) {
     if (check_coded_mb(mb, ctx) < 0) return -1;
-    bool bidirectional = ctx.slice_type == 2;
+    bool bidirectional = ctx.slice_type == coding_type::bidirectional;
     int type = mb.kind == mb_kind::intra ? 7 : mb.kind == mb_kind::direct ? 5 : mb.type;
-    if (ctx.slice_type != 0) {
+    if (ctx.slice_type != coding_type::intra) {
         if (bidirectional)
             write_b_type_code(bw, type, mb.alt_code);
         else

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream/bit_writer.h"
+#include "bitstream/coding_type.h"
 
 namespace zuldec {
 
@@ -82,7 +83,7 @@ void write_b_type_code(bit_writer &bw, int type, bool alt_code);
 
 // Where a macroblock sits and what the decoder knows of its slice.
 struct mb_context {
-    int slice_type; // 0..3
+    coding_type slice_type;
     bool qp_change; // the slice's quantiser-change flag
     int slice_height;
     int mbx;

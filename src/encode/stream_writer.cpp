@@ -4,11 +4,11 @@
 
 namespace zuldec {
 
-picture_writer begin_picture(const sequence_header &seq, int coding_type) {
+picture_writer begin_picture(const sequence_header &seq, coding_type type) {
     picture_writer pic;
     pic.seq = seq;
-    pic.coding_type = coding_type & 3;
-    pic.slice_height = slice_height_for_type(seq, coding_type_from_bits(uint32_t(coding_type)));
+    pic.coding_type = type;
+    pic.slice_height = slice_height_for_type(seq, type);
     pic.W8 = seq.width / 8;
     pic.H8 = seq.height / 8;
     pic.modes.reset(pic.W8, pic.H8);
@@ -21,13 +21,13 @@ int slice_count(const picture_writer &pic) {
     return (rows + pic.seq.height - 1) / rows;
 }
 
-slice_writer begin_slice(picture_writer &pic, int start_row, int coding_type, int slice_qp,
+slice_writer begin_slice(picture_writer &pic, int start_row, coding_type type, int slice_qp,
                          bool qp_change) {
     slice_writer sw;
     sw.pic = &pic;
     sw.header.start_row = start_row & 63;
     sw.header.length = 0;
-    sw.header.coding_type = coding_type_from_bits(uint32_t(coding_type));
+    sw.header.coding_type = type;
     sw.header.slice_qp = slice_qp & 63;
     sw.header.qp_change = qp_change ? 1 : 0;
     // the decoder's walk: block rows start, start + 2, ... below start + N
@@ -48,7 +48,7 @@ namespace {
 
 mb_context context_at(const slice_writer &sw) {
     mb_context ctx;
-    ctx.slice_type = int(sw.header.coding_type);
+    ctx.slice_type = sw.header.coding_type;
     ctx.qp_change = sw.header.qp_change != 0;
     ctx.slice_height = sw.pic->slice_height;
     mb_position(sw, sw.cursor, ctx.mbx, ctx.mby);

@@ -35,7 +35,7 @@ struct slice_extent {
 // One picture: its slices back to back, and the intra-mode map its slices share.
 struct picture_writer {
     sequence_header seq{};
-    int coding_type = 0;
+    zuldec::coding_type coding_type = coding_type::intra;
     int slice_height = 0; // block rows, chosen by the coding type
     int W8 = 0;
     int H8 = 0;
@@ -44,7 +44,7 @@ struct picture_writer {
     std::vector<slice_extent> slices;
 };
 
-picture_writer begin_picture(const sequence_header &seq, int coding_type);
+picture_writer begin_picture(const sequence_header &seq, coding_type type);
 // Number of slice positions of the picture (the decoder's slice count).
 int slice_count(const picture_writer &pic);
 
@@ -61,9 +61,9 @@ struct slice_writer {
     bool run_due = true;        // the decoder reads a skip run before the next type code
 };
 
-// Fields are cut to their widths (start row 6 bits, type 2, quantiser 6) as
-// the decoder will read them.
-slice_writer begin_slice(picture_writer &pic, int start_row, int coding_type, int slice_qp,
+// Fields are cut to their widths (start row 6 bits, quantiser 6) as the
+// decoder will read them.
+slice_writer begin_slice(picture_writer &pic, int start_row, coding_type type, int slice_qp,
                          bool qp_change);
 
 // Macroblock position of walk index i (the decoder's order: block rows

@@ -67,8 +67,8 @@ void add(totals &t, const picture_report &r) {
         t.psnr_sum[p] += r.psnr[p];
     }
     t.pictures++;
-    t.per_type[r.type & 3]++;
-    t.bits_per_type[r.type & 3] += r.bits;
+    t.per_type[int(r.type) & 3]++;
+    t.bits_per_type[int(r.type) & 3] += r.bits;
     for (int i = 0; i < int(mb_class::count); ++i) t.mbs[i] += r.mb_count[i];
     t.fallbacks += r.fallbacks;
 }
@@ -93,8 +93,9 @@ void print_summary(const totals &t, double fps, double seconds, double encoding)
                  static_cast<unsigned long long>((t.bits + 7) / 8), kbps, fps);
     for (int ty = 0; ty < 4; ++ty) {
         if (t.per_type[ty] == 0) continue;
-        std::fprintf(stderr, "  %s: %d pictures, %.0f bits each\n", picture_type_name(ty),
-                     t.per_type[ty], double(t.bits_per_type[ty]) / t.per_type[ty]);
+        std::fprintf(stderr, "  %s: %d pictures, %.0f bits each\n",
+                     picture_type_name(coding_type(ty)), t.per_type[ty],
+                     double(t.bits_per_type[ty]) / t.per_type[ty]);
     }
     std::fprintf(stderr, "PSNR (mean of pictures)  Y %.2f  Cb %.2f  Cr %.2f\n",
                  t.psnr_sum[0] / t.pictures, t.psnr_sum[1] / t.pictures,
