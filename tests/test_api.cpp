@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -116,21 +117,37 @@ TEST(decode_calls, bad_arguments_change_nothing) {
     free_decoder(h);
 }
 
+// A refused sequence header leaves the decoder as a fresh one: no size, no
+// pictures, nothing to flush, and frames are refused until a header is taken.
 TEST(decode_calls, oversized_pictures_are_refused) {
     zuldec_decoder *h = create_decoder();
-    uint8_t out[384];
+    std::vector<uint8_t> out(384, 0xEE);
+    const std::vector<uint8_t> untouched = out;
     for (auto [w, h2] : {std::pair{4097, 16}, std::pair{16, 4097}, std::pair{65535, 65535}}) {
         const std::vector<uint8_t> frame = concat(sequence_header(w, h2), flat_slice);
-        EXPECT_EQ(decode(h, frame.data(), int(frame.size()), out, nullptr), -2);
+        EXPECT_EQ(decode(h, frame.data(), int(frame.size()), out.data(), nullptr), -2);
     }
     // the refusal configured nothing
-    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr), -1);
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), -1);
     const std::vector<uint8_t> ok = concat(sequence_header(16, 16), flat_slice);
-    EXPECT_EQ(decode(h, ok.data(), int(ok.size()), out, nullptr), -4);
-    // a refused header later on keeps the decoder as it was
-    const std::vector<uint8_t> big = concat(sequence_header(8192, 16), flat_slice);
-    EXPECT_EQ(decode(h, big.data(), int(big.size()), out, nullptr), -2);
-    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr), 1);
+    EXPECT_EQ(decode(h, ok.data(), int(ok.size()), out.data(), nullptr), -4);
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
+    // a refused header later on forgets the stream: the pending picture is
+    // dropped, nothing is written, flush has nothing, frames are refused
+    out = untouched;
+    for (auto [w, h2] : {std::pair{8192, 16}, std::pair{4097, 0}}) {
+        const std::vector<uint8_t> big = concat(sequence_header(w, h2), flat_slice);
+        EXPECT_EQ(decode(h, big.data(), int(big.size()), out.data(), nullptr), -2);
+        EXPECT_EQ(zuldec_flush(h, out.data()), -4);
+        EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), -1);
+        EXPECT_EQ(out, untouched);
+    }
+    // the same size as before is a new size now: no picture is ready
+    EXPECT_EQ(decode(h, ok.data(), int(ok.size()), out.data(), nullptr), -4);
+    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
     free_decoder(h);
 }
 
@@ -143,7 +160,8 @@ TEST(decode_calls, oversized_pictures_are_refused) {
 #endif
 
 // With the address space capped, a large picture cannot be allocated: decode
-// says so with -2 and the decoder goes on with what it had.
+// says so with -2 and the decoder is a fresh one afterwards, whichever step of
+// the resize failed (its buffers, or a picture on the first frame).
 TEST(decode_calls, out_of_memory_is_reported_and_survived) {
 #if defined(ZULDEC_TEST_NO_RLIMIT)
     GTEST_SKIP() << "address space limits do not work under the address sanitizer";
@@ -164,12 +182,20 @@ TEST(decode_calls, out_of_memory_is_reported_and_survived) {
         std::fclose(f);
         lim.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (16u << 20);
         if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(12);
-        const std::vector<uint8_t> huge = concat(sequence_header(4096, 4096), flat_slice);
-        if (decode(h, huge.data(), int(huge.size()), out, nullptr) != -2) _exit(13);
-        // still the 16x16 stream: the next frame shows the first picture
-        if (decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr) != 1) _exit(14);
+        std::memset(out, 0xEE, sizeof out);
+        for (int w : {4096, 1536}) { // 1536x4096: buffers fit, the picture does not
+            const std::vector<uint8_t> huge = concat(sequence_header(w, 4096), flat_slice);
+            if (decode(h, huge.data(), int(huge.size()), out, nullptr) != -2) _exit(13);
+            if (zuldec_flush(h, out) != -4) _exit(14);
+            if (decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr) != -1) _exit(15);
+            for (uint8_t v : out)
+                if (v != 0xEE) _exit(16);
+        }
+        // a new 16x16 stream decodes
+        if (decode(h, small.data(), int(small.size()), out, nullptr) != -4) _exit(17);
+        if (decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr) != 1) _exit(18);
         for (uint8_t v : out)
-            if (v != 128) _exit(15);
+            if (v != 128) _exit(19);
         free_decoder(h);
         _exit(0);
     }

@@ -248,14 +248,17 @@ TEST(FrameLength, Examples) {
     }
 }
 
+// A tail of four bytes or fewer is the whole rest, never more than was given:
+// a host loop handing the answer to decode() stays inside its buffer.
 TEST(FrameLength, ShortOrMissingBuffers) {
     int leading = 9;
-    for (int len : {-5, 0, 1, 3, 4}) {
+    for (int len : {-5, 0, 1, 2, 3, 4}) {
         bytes buf(size_t(len > 0 ? len : 0), 0xFF);
         auto mem = exact(buf.empty() ? bytes{0} : buf);
-        EXPECT_EQ(frame_length(mem.get(), len, &leading), 4) << len;
+        EXPECT_EQ(frame_length(mem.get(), len, &leading), len > 0 ? len : 0) << len;
     }
-    EXPECT_EQ(frame_length(nullptr, 100, &leading), 4);
+    EXPECT_EQ(frame_length(nullptr, 100, &leading), 0);
+    EXPECT_EQ(frame_length(nullptr, 3, &leading), 0);
     EXPECT_EQ(leading, 9);
 }
 
@@ -402,7 +405,7 @@ TEST(Robustness, RandomAndTruncatedInput) {
             int leading = 0;
             const int n = frame_length(mem.get(), int(len), &leading);
             if (len <= 4) {
-                ASSERT_EQ(n, 4);
+                ASSERT_EQ(n, int(len));
                 ASSERT_EQ(leading, 0);
             } else {
                 ASSERT_GE(n, 4);

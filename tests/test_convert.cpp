@@ -1,6 +1,7 @@
 // Planar 4:2:0 to 32-bit pixel conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,11 +17,14 @@ struct bgr {
     int b, g, r;
 };
 
-// One pixel converted on its own: a 1 x 1 picture.
+// One pixel converted on its own: a 2 x 2 picture of one luma value.
 bgr convert_one(int y, int cb, int cr) {
-    const uint8_t src[3] = {uint8_t(y), uint8_t(cb), uint8_t(cr)};
-    uint8_t dst[4] = {0xAA, 0, 0, 0};
-    EXPECT_EQ(convert_yv12_to_rgb32_impl(src, dst, 1, 1, 1, 1, 4), 1);
+    const uint8_t src[6] = {uint8_t(y), uint8_t(y),  uint8_t(y),
+                            uint8_t(y), uint8_t(cb), uint8_t(cr)};
+    uint8_t dst[16];
+    std::memset(dst, 0xAA, sizeof dst);
+    EXPECT_EQ(convert_yv12_to_rgb32_impl(src, dst, 2, 2, 2, 1, 8), 2);
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(dst[i], dst[i % 4]);
     EXPECT_EQ(dst[0], 0xAA);
     return {dst[1], dst[2], dst[3]};
 }
@@ -34,21 +38,25 @@ struct test_picture {
 
     test_picture(int width, int height, int ys, int cs, int ds)
         : w(width), h(height), y_stride(ys), c_stride(cs), dst_stride(ds) {
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
         // luma rows, the whole Cb plane, then Cr up to its last used sample
-        src_bytes = size_t(h * ys + ch * cs + (ch - 1) * cs + cw);
+        src_bytes = size_t(h * ys + (has_chroma() ? ch() * cs + (ch() - 1) * cs + cw() : 0));
         dst_bytes = size_t((h - 1) * ds + 4 * w);
         src.reset(new uint8_t[src_bytes]);
         dst.reset(new uint8_t[dst_bytes]);
         for (size_t i = 0; i < src_bytes; ++i) src[i] = uint8_t(i * 37 + 11);
         std::memset(dst.get(), 0xAA, dst_bytes);
     }
-    int luma(int x, int y) const { return src[size_t(y * y_stride + x)]; }
-    int cb(int x, int y) const { return src[size_t(h * y_stride + y / 2 * c_stride + x / 2)]; }
-    int cr(int x, int y) const {
-        const int ch = (h + 1) / 2;
-        return src[size_t(h * y_stride + ch * c_stride + y / 2 * c_stride + x / 2)];
+    // chroma as decode() lays it out: (w / 2) x (h / 2) per plane
+    int cw() const { return w / 2; }
+    int ch() const { return h / 2; }
+    bool has_chroma() const { return cw() > 0 && ch() > 0; }
+    size_t chroma_at(int plane, int x, int y) const {
+        const int cx = std::min(x / 2, cw() - 1), cy = std::min(y / 2, ch() - 1);
+        return size_t(h * y_stride + (plane * ch() + cy) * c_stride + cx);
     }
+    int luma(int x, int y) const { return src[size_t(y * y_stride + x)]; }
+    int cb(int x, int y) const { return has_chroma() ? src[chroma_at(0, x, y)] : 128; }
+    int cr(int x, int y) const { return has_chroma() ? src[chroma_at(1, x, y)] : 128; }
     const uint8_t *pixel(int x, int y) const { return dst.get() + y * dst_stride + 4 * x; }
     int run() {
         return convert_yv12_to_rgb32_impl(src.get(), dst.get(), w, h, y_stride, c_stride,
@@ -75,14 +83,16 @@ TEST(Convert, ColourExamples) {
 }
 
 // Every pixel equals its own luma converted with the chroma pair of its
-// 2 x 2 block; byte 0 and the bytes between rows are never written. Odd sizes
-// convert the last column or row on their own.
+// 2 x 2 block; byte 0 and the bytes between rows are never written. Chroma is
+// (w / 2) x (h / 2) as decode() writes it: an odd last column or row takes the
+// nearest chroma sample, one sample wide or high has no chroma (grey).
 TEST(Convert, LayoutAndOddSizes) {
     struct {
         int w, h, y_stride, c_stride, dst_stride;
     } const cases[] = {
-        {2, 2, 2, 1, 8}, {6, 4, 8, 5, 32}, {16, 8, 16, 8, 64}, {1, 1, 1, 1, 4}, {3, 2, 3, 2, 12},
-        {2, 3, 2, 1, 8}, {5, 5, 7, 3, 24}, {7, 1, 7, 4, 28},   {1, 6, 1, 1, 4}, {9, 7, 9, 5, 40},
+        {2, 2, 2, 1, 8},  {6, 4, 8, 5, 32}, {16, 8, 16, 8, 64}, {1, 1, 1, 1, 4},
+        {3, 2, 3, 2, 12}, {2, 3, 2, 1, 8},  {5, 5, 7, 3, 24},   {7, 1, 7, 4, 28},
+        {1, 6, 1, 1, 4},  {9, 7, 9, 5, 40}, {3, 3, 3, 1, 12},   {17, 9, 17, 8, 68},
     };
     for (const auto &c : cases) {
         test_picture t(c.w, c.h, c.y_stride, c.c_stride, c.dst_stride);

@@ -24,7 +24,8 @@ inline void put_pixel(uint8_t *d, int luma, const chroma_terms &t) {
     d[3] = uint8_t(clip255((y + t.r) >> 6));
 }
 
-// One output row from one luma row and its chroma row.
+// One output row from one luma row and its chroma row (cw samples, cw >= 1):
+// an odd last column takes the last chroma sample.
 inline void convert_row(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *d,
                         int width) {
     const int pairs = width / 2;
@@ -33,7 +34,7 @@ inline void convert_row(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, 
         put_pixel(d + 8 * i, y[2 * i], t);
         put_pixel(d + 8 * i + 4, y[2 * i + 1], t);
     }
-    if (width & 1) put_pixel(d + 8 * pairs, y[2 * pairs], make_terms(cb[pairs], cr[pairs]));
+    if (width & 1) put_pixel(d + 8 * pairs, y[2 * pairs], make_terms(cb[pairs - 1], cr[pairs - 1]));
 }
 
 // Two output rows sharing one chroma row: one chroma fetch per 2 x 2 block.
@@ -48,7 +49,7 @@ inline void convert_row_pair(const uint8_t *y0, const uint8_t *y1, const uint8_t
         put_pixel(d1 + 8 * i + 4, y1[2 * i + 1], t);
     }
     if (width & 1) {
-        const chroma_terms t = make_terms(cb[pairs], cr[pairs]);
+        const chroma_terms t = make_terms(cb[pairs - 1], cr[pairs - 1]);
         put_pixel(d0 + 8 * pairs, y0[2 * pairs], t);
         put_pixel(d1 + 8 * pairs, y1[2 * pairs], t);
     }
@@ -62,18 +63,23 @@ int convert_yv12_to_rgb32_impl(const uint8_t *src, uint8_t *dst, int width, int 
     if (!src || !dst || width <= 0) return height;
 
     const ptrdiff_t ys = y_stride, cs = c_stride, ds = dst_stride;
-    const int chroma_rows = (height + 1) / 2;
+    const int cw = width / 2, ch = height / 2;
+    if (cw == 0 || ch == 0) { // one sample wide or high: no chroma at all
+        const chroma_terms grey = make_terms(128, 128);
+        for (int r = 0; r < height; ++r)
+            for (int x = 0; x < width; ++x) put_pixel(dst + r * ds + 4 * x, src[r * ys + x], grey);
+        return height;
+    }
     const uint8_t *cb = src + height * ys;
-    const uint8_t *cr = cb + chroma_rows * cs;
+    const uint8_t *cr = cb + ch * cs;
 
-    const int pairs = height / 2;
-    for (int r = 0; r < pairs; ++r) {
+    for (int r = 0; r < ch; ++r) {
         const uint8_t *y0 = src + 2 * r * ys;
         uint8_t *d0 = dst + 2 * r * ds;
         convert_row_pair(y0, y0 + ys, cb + r * cs, cr + r * cs, d0, d0 + ds, width);
     }
-    if (height & 1)
-        convert_row(src + 2 * pairs * ys, cb + pairs * cs, cr + pairs * cs, dst + 2 * pairs * ds,
+    if (height & 1) // the last row takes the last chroma row
+        convert_row(src + 2 * ch * ys, cb + (ch - 1) * cs, cr + (ch - 1) * cs, dst + 2 * ch * ds,
                     width);
     return height;
 }

@@ -5,17 +5,17 @@
 
 namespace zuldec {
 
-// Input at src: height luma rows of y_stride bytes, then the Cb plane, then
-// the Cr plane, each (height + 1) / 2 rows of c_stride bytes with
-// (width + 1) / 2 samples used. Cb starts at src + height * y_stride and Cr
-// right behind the whole Cb plane, at Cb + (height + 1) / 2 * c_stride (for
-// even heights that is Cb + height * c_stride / 2).
+// Input at src, laid out as decode() writes a picture: height luma rows of
+// y_stride bytes, then the Cb plane and the Cr plane, each height / 2 rows of
+// c_stride bytes with width / 2 samples used. Cb starts at
+// src + height * y_stride and Cr right behind the h / 2 rows of Cb.
 //
 // Output pixel (x, y) is the four bytes at dst + y * dst_stride + 4 * x:
-// byte 0 is left as it is, then blue, green, red. Each 2 x 2 block shares
-// one chroma pair; with an odd width or height the last column or row is
-// converted on its own with the chroma of its block, and nothing outside
-// the planes and the destination is touched.
+// byte 0 is left as it is, then blue, green, red. Pixel (x, y) takes the
+// chroma sample at column min(x / 2, width / 2 - 1) and row
+// min(y / 2, height / 2 - 1), so an odd last column or row repeats the last
+// chroma sample; a picture one sample wide or high has no chroma and converts
+// with Cb = Cr = 128. Nothing outside the planes and the destination is touched.
 //
 // Returns the rows written: height, or 0 when height <= 0. A null pointer or
 // a width <= 0 writes nothing and still returns height.

@@ -36,7 +36,9 @@ int frame_type(const uint8_t *frame) {
 }
 
 int frame_length(const uint8_t *buf, int len, int *leading) {
-    if (!buf || len <= 4) return 4;
+    // too short to hold a start code and anything after it: the whole rest
+    if (len <= 4) return len > 0 && buf ? len : 0;
+    if (!buf) return 0;
 
     // Head scan: find the picture start code. Bytes in front of the first
     // sequence start code (or, without one, of the picture start code) are

@@ -8,7 +8,9 @@ int begin_picture(decoder &d, coding_type t) {
     if (pending) {
         // a full reference queue skips the commit; the pending picture is
         // released below all the same
-        picture *p = acquire_picture(d.ref_queue, d.width, d.height);
+        bool failed = false;
+        picture *p = acquire_picture(d.ref_queue, d.width, d.height, &failed);
+        if (failed) return -2;
         if (p) {
             swap_picture_buffers(p, pending);
             extend_borders(*p);
@@ -21,7 +23,7 @@ int begin_picture(decoder &d, coding_type t) {
         if (t == coding_type::key_predicted && !newest_key_picture(d.ref_queue)) return -1;
         trim_queue(d.ref_queue);
         picture *cur = acquire_picture(d.work_queue, d.width, d.height);
-        if (!cur) return -2;
+        if (!cur) return -2; // the work queue never fills: memory ran out
         cur->coding_type = t;
         cur->serial = ++d.next_serial;
         d.current_picture = cur;

@@ -92,11 +92,33 @@ int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragme
 
 } // namespace
 
+void reset_decoder(decoder &d) {
+    clear_queue(d.ref_queue);
+    clear_queue(d.work_queue);
+    d.output_picture = nullptr;
+    d.current_picture = nullptr;
+    d.last_output_serial = 0;
+    // the size-dependent buffers go too: the next accepted size brings fresh ones
+    free_aligned64(d.save_y);
+    free_aligned64(d.save_cr);
+    free_aligned64(d.save_cb);
+    free_aligned64(d.intra_mode_map);
+    d.save_y = d.save_cr = d.save_cb = nullptr;
+    d.intra_mode_map = nullptr;
+    d.width = -1;
+    d.height = -1;
+    d.W8 = d.H8 = 0;
+    d.luma_stride = d.chroma_stride = 0;
+    d.configured = 0;
+}
+
 int apply_sequence_header(decoder &d, const sequence_header &sh) {
-    if (sh.width > ZULDEC_MAX_DIMENSION || sh.height > ZULDEC_MAX_DIMENSION)
+    const bool refused = sh.width > ZULDEC_MAX_DIMENSION || sh.height > ZULDEC_MAX_DIMENSION;
+    if (refused || ((sh.width != d.width || sh.height != d.height) &&
+                    !resize_decoder(d, sh.width, sh.height))) {
+        reset_decoder(d);
         return ZULDEC_NO_MEMORY;
-    if ((sh.width != d.width || sh.height != d.height) && !resize_decoder(d, sh.width, sh.height))
-        return ZULDEC_NO_MEMORY;
+    }
     for (int i = 0; i < 4; ++i) d.slice_heights[i] = sh.slice_heights[i];
     d.configured = 1;
     return 0;
@@ -186,7 +208,10 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
     const fragment whole = {uint32_t(size), 0};
     const fragment_list all = {1, &whole};
     const int r = decode_picture(d, br, fragments ? *fragments : all);
-    if (r == -2) return ZULDEC_NO_MEMORY;
+    if (r == -2) { // a picture or the slice table could not be had
+        reset_decoder(d);
+        return ZULDEC_NO_MEMORY;
+    }
     if (r == 0) {
         finish_picture(d);
         if (d.output_picture) copy_picture_out(d, *d.output_picture, out);

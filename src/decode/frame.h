@@ -21,9 +21,14 @@ int begin_picture(decoder &d, coding_type t);
 struct sequence_header;
 
 // A sequence header: new slice heights, and on a new size fresh buffers and
-// empty queues. 0, or ZULDEC_NO_MEMORY (a refused size, or no memory) with
-// nothing changed.
+// empty queues. 0, or ZULDEC_NO_MEMORY (a refused size, or no memory), after
+// which the decoder is as a fresh one (reset_decoder).
 int apply_sequence_header(decoder &d, const sequence_header &sh);
+
+// Back to the state of a new decoder: not configured, no size, no pictures,
+// no pending output, no size-dependent buffers. The decoder's routines and
+// its reusable input copy stay.
+void reset_decoder(decoder &d);
 
 // The picture step up to the slices: begin_picture, the picture's coding type
 // and slice height, a fresh intra-mode map. 0, or -1, -2 as begin_picture, or
