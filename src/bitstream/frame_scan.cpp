@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "bitstream/headers.h"
+#include "bitstream/start_code.h"
 
 namespace zuldec {
 
@@ -11,14 +12,8 @@ namespace {
 // plus the reader's look-ahead
 constexpr int frame_type_bytes = 12;
 
-// code byte of the start code at p[0..3], or -1 when p holds none
-int start_code_at(const uint8_t *p) {
-    return p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF ? p[3] : -1;
-}
-
-constexpr int code_sequence = 0x08;
-constexpr int code_end = 0x0A;
-constexpr int code_picture = 0x40;
+// a picture begins with the slice of block row 0
+constexpr int code_picture = code_slice_first;
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "bitstream/headers.h"
 
+#include "bitstream/start_code.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -7,21 +9,18 @@ namespace zuldec {
 
 namespace {
 
-constexpr uint8_t sequence_code[4] = {0xFF, 0xFF, 0xFF, 0x08};
-
 // bytes the exported parser examines: the 12-byte header and the reader's
 // two-byte look-ahead behind it
 constexpr int frame_params_bytes = 14;
 
-bool sequence_code_at(const uint8_t *p) { return std::memcmp(p, sequence_code, 4) == 0; }
-
-// start code prefix, marker, start row and (escaped) length of a slice header
+// start code prefix, marker, start row and (escaped) length of a slice header,
+// as read_slice_length reads them from bytes; bytes past the end read as zero
 bool read_slice_prefix(bit_reader &br, int &start_row, uint32_t &length) {
     if (read_bits(br, 24) != 0xFFFFFFu) return false;
-    if (read_bits(br, 2) != 1u) return false;
+    if (read_bits(br, 2) != uint32_t(code_slice_first >> 6)) return false;
     start_row = int(read_bits(br, 6));
     length = read_bits(br, 16);
-    if (length == 0xFFFFu) length = read_bits(br, 24);
+    if (length == slice_length_escape) length = read_bits(br, 24);
     return true;
 }
 
@@ -30,13 +29,13 @@ bool read_slice_prefix(bit_reader &br, int &start_row, uint32_t &length) {
 bool find_sequence_code(const bit_reader &br) {
     const std::ptrdiff_t avail = br.end - br.start;
     for (std::ptrdiff_t i = 0; i < 4 && i + 4 <= avail; ++i)
-        if (sequence_code_at(br.start + i)) return true;
+        if (is_sequence_code_at(br.start + i)) return true;
     return false;
 }
 
 int parse_sequence_header(bit_reader &br, sequence_header &out) {
     // the code is taken only where the fields are read from: at byte 0
-    const bool at_start = br.end - br.start >= 4 && sequence_code_at(br.start);
+    const bool at_start = br.end - br.start >= 4 && is_sequence_code_at(br.start);
     skip_bits(br, 32);
     if (!at_start) return -1;
     out.width = int(read_bits(br, 16));
@@ -68,7 +67,7 @@ int frame_params(const uint8_t *frame, int *width, int *height) {
     if (!frame) return -1;
     uint8_t copy[frame_params_bytes + bit_reader_padding] = {};
     std::memcpy(copy, frame, frame_params_bytes);
-    if (!sequence_code_at(copy)) return -1;
+    if (!is_sequence_code_at(copy)) return -1;
     bit_reader br = make_bit_reader(copy, copy + frame_params_bytes);
     sequence_header seq;
     if (parse_sequence_header(br, seq) != 0) return -1;

@@ -1,3 +1,4 @@
+#include "bitstream/start_code.h"
 #include "decode/frame.h"
 #include "zuldec.h"
 
@@ -22,18 +23,16 @@ void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, 
             const uint64_t pos = offset + c;
             if (pos + 4 > end) break; // no start code fits any more
             const uint8_t *p = base + pos;
-            if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF || p[3] < 0x40 || p[3] > 0x7F) {
+            if (!is_slice_code_at(p)) {
                 ++c;
                 continue;
             }
-            k = uint32_t(p[3] & 0x3F) / sh;
+            k = uint32_t(slice_start_row(p[3])) / sh;
             if (k > 36 && (k & 1)) break;
-            if (pos + 6 > end) return; // length field outside the input
-            uint64_t slice_len = (uint32_t(p[4]) << 8) | p[5];
-            if (slice_len == 0xFFFF) {
-                if (pos + 9 > end) return;
-                slice_len = (uint32_t(p[6]) << 16) | (uint32_t(p[7]) << 8) | p[8];
-            }
+            uint32_t field = 0;
+            if (read_slice_length(p + 4, size_t(end - pos - 4), &field) == 0)
+                return; // length field outside the input
+            const uint64_t slice_len = field;
             begun = true;
             if (pos + slice_len + 4 > end) return; // the slice runs past the input
             if (k < uint32_t(n)) {

@@ -6,6 +6,7 @@
 
 #include "api/aligned_alloc.h"
 #include "bitstream/headers.h"
+#include "bitstream/start_code.h"
 #include "deblock/deblock.h"
 #include "decode/slice.h"
 #include "zuldec.h"
@@ -196,8 +197,7 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
     bit_reader br = start;
 
     // a sequence header counts only at the very start of the frame
-    if (size >= 4 && d.input[0] == 0xFF && d.input[1] == 0xFF && d.input[2] == 0xFF &&
-        d.input[3] == 0x08) {
+    if (size >= start_code_bytes && is_sequence_code_at(d.input)) {
         sequence_header sh;
         parse_sequence_header(br, sh);
         if (apply_sequence_header(d, sh) < 0) return ZULDEC_NO_MEMORY;

@@ -5,14 +5,14 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/headers.h"
+#include "bitstream/start_code.h"
 
 namespace zuldec {
 
-inline constexpr uint32_t slice_length_escape = 0xFFFF;
 inline constexpr uint32_t slice_length_max = 0xFFFFFF;
 
-// Slice height (block rows) of pictures of the coding type 0..3, from the
-// header's stream order (types 0, 3, 1, 2).
+// Slice height (block rows) of pictures of coding type t, from the header's
+// stream order (see slice_height_index).
 int slice_height_for_type(const sequence_header &seq, coding_type t);
 
 // The twelve bytes FF FF FF 08, width, height and the four slice heights in
