@@ -205,7 +205,7 @@ status decode_session::emit() {
 status decode_session::decode_frame(const frame_span &f) {
     ++c_.frames;
     const frame_fields fields = parse_frame(f.data, f.size);
-    ++c_.types[static_cast<size_t>(fields.coding_type + 1)];
+    ++c_.types[type_slot(fields.coding_type)];
 
     static constexpr uint8_t nothing[16] = {}; // input of a frame that lost every fragment
     const uint8_t *data = f.data;

@@ -88,7 +88,7 @@ void print_frame_text(int64_t index, const frame_span &f, const frame_fields &ff
 
 void add_to_totals(info_totals &t, int64_t index, const frame_span &f, const frame_fields &ff) {
     ++t.frames;
-    ++t.types[static_cast<size_t>(ff.coding_type + 1)];
+    ++t.types[type_slot(ff.coding_type)];
     t.bytes += f.size;
     t.min_bytes = std::min<uint64_t>(t.min_bytes, f.size);
     t.max_bytes = std::max<uint64_t>(t.max_bytes, f.size);

@@ -5,20 +5,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "bitstream/coding_type.h"
 
 namespace zuldec::cli {
 
-enum coding_type : int {
-    type_unknown = -1, // no slice header at the frame's start
-    type_intra = 0,
-    type_predicted = 1,
-    type_bidirectional = 2,
-    type_key_predicted = 3,
-};
+// A coding type as the tool finds it: none when no slice header opens the
+// frame (or the slice header is cut short).
+using found_type = std::optional<coding_type>;
 
-const char *coding_type_name(int type); // "intra", ..., "unknown"
-char coding_type_letter(int type);      // I, P, B, K, ?
+const char *coding_type_name(found_type type); // "intra", ..., "unknown"
+char coding_type_letter(found_type type);      // I, P, B, K, ?
+// Slot of a type in per-type counters: 0 unknown, then intra, predicted,
+// bidirectional, key-predicted.
+constexpr size_t type_slot(found_type type) { return type ? size_t(*type) + 1 : 0; }
 
 struct sequence_fields {
     int width = 0;
@@ -31,7 +33,7 @@ struct slice_fields {
     size_t offset = 0;   // of the start code within the frame
     int start_row = 0;   // in 8-line block rows
     uint32_t length = 0; // bytes after the four-byte start code
-    int coding_type = type_unknown;
+    found_type coding_type;
     int qp = -1;
     bool truncated = false; // claims more bytes than the frame holds
 };
@@ -39,7 +41,7 @@ struct slice_fields {
 struct frame_fields {
     bool has_sequence = false;
     sequence_fields sequence;
-    int coding_type = type_unknown;
+    found_type coding_type;
     std::vector<slice_fields> slices;
 };
 
@@ -47,7 +49,7 @@ struct frame_fields {
 bool parse_sequence(const uint8_t *data, size_t size, sequence_fields &seq);
 
 // The picture's coding type from the first slice header (after the sequence header, if any).
-int parse_picture_type(const uint8_t *data, size_t size, bool has_sequence);
+found_type parse_picture_type(const uint8_t *data, size_t size, bool has_sequence);
 
 // Everything above, and the slices the way the decoder finds them in a complete frame: from a
 // slice start code (FF FF FF 40..7F) its length field leads past the slice, and the search for
