@@ -61,8 +61,15 @@ ZULDEC_API void free_decoder(zuldec_decoder *decoder);
 /* Decodes one frame as cut by get_frame_length().  out must hold
  * width*height + 2*(width/2)*(height/2) bytes of the current size.  A NULL
  * fragment list means the whole frame arrived.  Returns ZULDEC_OK when a
- * picture was copied, ZULDEC_NO_PICTURE when none is ready, ZULDEC_NOT_CONFIGURED
- * before the first sequence header or for bad arguments, ZULDEC_NO_MEMORY. */
+ * picture is due for output, ZULDEC_NO_PICTURE when none is ready,
+ * ZULDEC_NOT_CONFIGURED before the first sequence header or for bad arguments,
+ * ZULDEC_NO_MEMORY.
+ * ZULDEC_OK does not always mean that out was written: when the frame's
+ * picture cannot be decoded (no slice header at its start, a key-predicted
+ * picture without a key picture, a slice whose reference pictures are missing,
+ * no slices), decode still returns ZULDEC_OK if a picture was due, but copies
+ * nothing and out keeps its previous contents.  The interface cannot tell the
+ * two cases apart. */
 ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
                       const fragment_list *fragments);
 /* 1 predicted, 2 bidirectional, 0 anything else; reads at most 12 bytes. */
