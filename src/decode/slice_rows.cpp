@@ -14,7 +14,8 @@ template <bool save> void copy_slice_rows(decoder &d, int s) {
     if (rows <= 0 || d.ref_queue.count == 0 || !d.current_picture) return;
     picture &cur = *d.current_picture;
     const int ls = d.luma_stride, cs = d.chroma_stride;
-    const int cw = d.width / 2 + (d.width == 264 ? 4 : 0);
+    // chroma rows of the extended area; luma rows of the picture's width only
+    const int cw = extended_width(cur, true);
     for (int b = s; b < s + rows; ++b) {
         for (int r = 8 * b; r < 8 * b + 8; ++r) {
             uint8_t *pic = cur.y + r * ls;

@@ -89,12 +89,12 @@ void free_picture(picture *p) {
 }
 
 int extended_width(const picture &p, bool chroma) {
-    const int extra = p.width == 264 ? 8 : 0;
+    const int extra = extended_margin(p.width);
     return chroma ? p.width / 2 + extra / 2 : p.width + extra;
 }
 
 int extended_height(const picture &p, bool chroma) {
-    const int extra = p.width == 264 ? 8 : 0;
+    const int extra = extended_margin(p.width);
     return chroma ? p.height / 2 + extra / 2 : p.height + extra;
 }
 

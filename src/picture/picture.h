@@ -72,8 +72,14 @@ int side_array_records(int W8, int H8);
 picture *alloc_picture(int w, int h);
 void free_picture(picture *p);
 
-// Extended area replicated into the borders: the picture itself, or for width
-// 264 eight luma samples (four chroma) more in each direction.
+// Extended area: the part of a picture that counts as decoded, for motion
+// compensation, border extension and slice concealment alike. It is the
+// picture itself, except at width 264: there the format counts the eight luma
+// samples (four chroma) that the macroblocks decode beyond the picture, to the
+// right and below, as part of it. No other width does so (a width of 200,
+// whose macroblocks also reach 8 samples further, does not); streams of that
+// width decode exactly only with the rule, so it is kept as it is.
+constexpr int extended_margin(int width) { return width == 264 ? 8 : 0; }
 int extended_width(const picture &p, bool chroma);
 int extended_height(const picture &p, bool chroma);
 
