@@ -28,6 +28,12 @@ void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, 
                 continue;
             }
             k = uint32_t(slice_start_row(p[3])) / sh;
+            // An odd slice number above 36 ends the search in this fragment:
+            // the rule belongs to the format's loss handling, which decides
+            // what is concealed. Start rows have six bits, so only slice
+            // height 1 reaches such numbers, and start_picture refuses that
+            // height before the slices are cut; the rule stays so that the
+            // cutter alone follows the format.
             if (k > 36 && (k & 1)) break;
             uint32_t field = 0;
             if (read_slice_length(p + 4, size_t(end - pos - 4), &field) == 0)
