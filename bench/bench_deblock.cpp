@@ -80,7 +80,7 @@ std::vector<deblock_input> capture_inputs() {
         in.H8 = d->H8;
         in.slice_height = d->slice_height;
         in.coding_type = type;
-        in.qp = d->slice_qp;
+        in.qp = d->last_slice_qp;
         in.luma_stride = 8 * in.W8 + 2 * margin;
         in.chroma_stride = 4 * in.W8 + 2 * margin;
         in.y = copy_plane(cur->y, cur->luma_stride, 8 * in.W8, 8 * in.H8, in.luma_stride);

@@ -25,8 +25,14 @@ struct decoder {
     int32_t luma_stride;
     int32_t W8, H8;
     int32_t chroma_stride; // the pictures' own chroma stride
-    zuldec::coding_type coding_type;
-    int32_t slice_qp;
+    // Left by the last slice of the picture that was decoded (or, for the
+    // quantiser, concealed), as the format wants them read after the slices:
+    // the deblocking filter runs the whole picture at last_slice_qp (0 when the
+    // last slice was concealed), and a last slice of a key type retires the
+    // previous key picture, whatever the picture's own type. Before the first
+    // slice last_slice_type holds the picture's type.
+    coding_type last_slice_type;
+    int32_t last_slice_qp;
     picture_queue ref_queue;
     picture_queue work_queue;
     picture *output_picture;

@@ -81,7 +81,7 @@ int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragme
 
     for (int i = 0; i < n; ++i) {
         if (table[i].missing) {
-            d.slice_qp = 0;
+            d.last_slice_qp = 0;
             conceal_slice_rows(d, table[i].start_row);
         } else {
             if (decode_slice_data(d, table[i]) < 0) return -5;
@@ -128,7 +128,7 @@ int apply_sequence_header(decoder &d, const sequence_header &sh) {
 int start_picture(decoder &d, coding_type t) {
     const int r = begin_picture(d, t);
     if (r < 0) return r;
-    d.coding_type = t;
+    d.last_slice_type = t;
     d.slice_height = d.slice_heights[slice_height_index(t)];
     const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
     for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
@@ -144,8 +144,9 @@ void finish_picture(decoder &d) {
     const auto deblock = d.deblock_sse2 ? deblock_picture_sse2 : deblock_picture;
     deblock(d.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
             int(cur.coding_type), block_info_fields_of(cur.block_info), block_info_fields_of(ra),
-            block_info_fields_of(rb), d.slice_qp);
-    if (is_key_type(d.coding_type)) release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
+            block_info_fields_of(rb), d.last_slice_qp);
+    if (is_key_type(d.last_slice_type))
+        release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
 }
 
 bool resize_decoder(decoder &d, int width, int height) {

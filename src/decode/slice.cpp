@@ -104,8 +104,8 @@ int decode_slice_data(decoder &d, slice_descriptor &s) {
     s.length = h.length;
     const coding_type type = h.coding_type;
     if (!slice_has_references(d, type)) return -5;
-    d.coding_type = type;
-    d.slice_qp = h.slice_qp;
+    d.last_slice_type = type;
+    d.last_slice_qp = h.slice_qp;
 
     const int start = h.start_row;
     int rows = d.slice_height;

@@ -54,8 +54,8 @@ bool recon_begin_picture(recon_state &r, const sequence_header *seq, coding_type
 bool recon_begin_slice(recon_state &r, coding_type type, int slice_qp) {
     decoder &d = *r.dec;
     if (!slice_has_references(d, type)) return false;
-    d.coding_type = type;
-    d.slice_qp = slice_qp;
+    d.last_slice_type = type;
+    d.last_slice_qp = slice_qp;
     return true;
 }
 
