@@ -1,6 +1,5 @@
 // Direct-mode and skipped macroblocks of bidirectional slices: vectors derived
 // from the co-located blocks of the newest reference, two predictions averaged.
-#include <cstring>
 #include <initializer_list>
 
 #include "decode/macroblock.h"
@@ -10,6 +9,25 @@
 namespace zuldec {
 
 namespace {
+
+// Reads the coded-block flag and, when set, the block's residual.
+bool read_coded_block(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
+    if (!read_bit(br)) return false;
+    if (chroma)
+        read_coeffs_chroma(br, res);
+    else
+        read_coeffs_inter_luma(br, res);
+    d.dsp.dequant_idct8x8(qp, res);
+    return true;
+}
+
+bool same_vectors(const direct_vectors (&dv)[4]) {
+    for (int k = 1; k < 4; ++k)
+        if (dv[k].f.x != dv[0].f.x || dv[k].f.y != dv[0].f.y || dv[k].g.x != dv[0].g.x ||
+            dv[k].g.y != dv[0].g.y)
+            return false;
+    return true;
+}
 
 void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     const picture &fwd = *queue_picture_back(d.ref_queue, 1);
@@ -22,8 +40,8 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     for (int k = 0; k < 4; ++k)
         dv[k] = direct_from(vector_of(record_at(bwd, W8, bx0 + (k & 1), by0 + (k >> 1))));
 
-    alignas(16) int16_t res[64] = {};
-    const mc_plane fy = reference_plane(fwd, plane_id::y), ky = reference_plane(bwd, plane_id::y);
+    alignas(16) int16_t res[4][64];
+    bool coded[4] = {false, false, false, false};
     for (int k = 0; k < 4; ++k) {
         int bx = bx0 + (k & 1), by = by0 + (k >> 1);
         intra_mode_at(d, bx, by) = -1;
@@ -32,33 +50,36 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
         r.mv_x = dv[k].g.x;
         r.mv_y = dv[k].g.y;
         cur.block_ref[by * W8 + bx] = 1;
-        if (br) {
-            if (read_bit(*br)) {
-                read_coeffs_inter_luma(*br, res);
-                d.dsp.dequant_idct8x8(qp, res);
-            } else {
-                std::memset(res, 0, sizeof res);
-            }
+        if (br) coded[k] = read_coded_block(d, *br, qp, false, res[k]);
+    }
+
+    const int ls = cur.luma_stride;
+    const mc_plane fy = reference_plane(fwd, plane_id::y), ky = reference_plane(bwd, plane_id::y);
+    if (same_vectors(dv)) {
+        mc_bipred_block(d.dsp, cur.y + (16 * mby) * ls + 16 * mbx, ls, fy, ky, 16 * mbx, 16 * mby,
+                        dv[0].f, dv[0].g, 16);
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const int bx = bx0 + (k & 1), by = by0 + (k >> 1);
+            mc_bipred_block(d.dsp, cur.y + (8 * by) * ls + 8 * bx, ls, fy, ky, 8 * bx, 8 * by,
+                            dv[k].f, dv[k].g, 8);
         }
-        bipred_block8(d.dsp, cur.y + (8 * by) * cur.luma_stride + 8 * bx, cur.luma_stride, fy, ky,
-                      8 * bx, 8 * by, dv[k].f, dv[k].g, res);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int bx = bx0 + (k & 1), by = by0 + (k >> 1);
+        if (coded[k]) d.dsp.add_residual8(cur.y + (8 * by) * ls + 8 * bx, res[k], ls);
     }
 
     // chroma follows the lower-right block alone
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     const int cs = cur.chroma_stride;
+    const int offset = (8 * mby) * cs + 8 * mbx;
     for (plane_id which : {plane_id::cr, plane_id::cb}) {
-        if (br) {
-            if (read_bit(*br)) {
-                read_coeffs_chroma(*br, res);
-                d.dsp.dequant_idct8x8(qp, res);
-            } else {
-                std::memset(res, 0, sizeof res);
-            }
-        }
-        uint8_t *plane = which == plane_id::cr ? cur.cr : cur.cb;
-        bipred_block8(d.dsp, plane + (8 * mby) * cs + 8 * mbx, cs, reference_plane(fwd, which),
-                      reference_plane(bwd, which), 8 * mbx, 8 * mby, cf, cg, res);
+        const bool has_res = br && read_coded_block(d, *br, qp, true, res[0]);
+        uint8_t *dst = (which == plane_id::cr ? cur.cr : cur.cb) + offset;
+        mc_bipred_block(d.dsp, dst, cs, reference_plane(fwd, which), reference_plane(bwd, which),
+                        8 * mbx, 8 * mby, cf, cg, 8);
+        if (has_res) d.dsp.add_residual8(dst, res[0], cs);
     }
 }
 

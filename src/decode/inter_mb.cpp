@@ -11,8 +11,6 @@ namespace zuldec {
 
 namespace {
 
-alignas(16) constexpr int16_t zero_residual[64] = {};
-
 // selector 0.. counts back from the newest reference; a negative one asks for
 // the newest key picture
 const picture *select_reference(const decoder &d, int selector) {
@@ -47,32 +45,33 @@ reference_planes planes_of(const picture &ref) {
             reference_plane(ref, plane_id::cb)};
 }
 
-void luma_mc(decoder &d, const reference_planes &ref, int bx, int by, motion_vector mv,
-             const int16_t *res) {
-    picture &cur = *d.current_picture;
-    uint8_t *dst = cur.y + (8 * by) * cur.luma_stride + 8 * bx;
-    mc_block8(d.dsp, dst, cur.luma_stride, ref.y, 8 * bx, 8 * by, mv, res);
+// Reads the coded-block flag and, when set, the block's residual; false when the
+// block has none.
+bool read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
+    if (!read_bit(br)) return false;
+    if (chroma)
+        read_coeffs_chroma(br, res);
+    else
+        read_coeffs_inter_luma(br, res);
+    d.dsp.dequant_idct8x8(qp, res);
+    return true;
 }
 
+uint8_t *luma_block(picture &cur, int bx, int by) {
+    return cur.y + (8 * by) * cur.luma_stride + 8 * bx;
+}
+
+// Both chroma blocks of the macroblock predicted with one vector, residuals
+// added where coded.
 void chroma_mc(decoder &d, const reference_planes &ref, int mbx, int mby, motion_vector mv,
                const int16_t *res_cr, const int16_t *res_cb) {
     picture &cur = *d.current_picture;
     const int cs = cur.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;
-    mc_block8(d.dsp, cur.cr + offset, cs, ref.cr, 8 * mbx, 8 * mby, mv, res_cr);
-    mc_block8(d.dsp, cur.cb + offset, cs, ref.cb, 8 * mbx, 8 * mby, mv, res_cb);
-}
-
-void read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
-    if (read_bit(br)) {
-        if (chroma)
-            read_coeffs_chroma(br, res);
-        else
-            read_coeffs_inter_luma(br, res);
-        d.dsp.dequant_idct8x8(qp, res);
-    } else {
-        std::memset(res, 0, 64 * sizeof(int16_t));
-    }
+    mc_put_block(d.dsp, cur.cr + offset, cs, ref.cr, 8 * mbx, 8 * mby, mv, 8);
+    mc_put_block(d.dsp, cur.cb + offset, cs, ref.cb, 8 * mbx, 8 * mby, mv, 8);
+    if (res_cr) d.dsp.add_residual8(cur.cr + offset, res_cr, cs);
+    if (res_cb) d.dsp.add_residual8(cur.cb + offset, res_cb, cs);
 }
 
 } // namespace
@@ -105,36 +104,55 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
     }
     // types 3 and 5 record nothing
 
-    alignas(16) int16_t res[64];
-    motion_vector mv = mv1, mv2 = mv1;
-    for (int k = 0; k < 4; ++k) {
-        int bx = type == 2 ? bx0 + (k >> 1) : bx0 + (k & 1);
-        int by = type == 2 ? by0 + (k & 1) : by0 + (k >> 1);
-        intra_mode_at(d, bx, by) = -1;
-        if (halves && k == 2) {
-            motion_vector d2 = read_mvd(br);
-            if (type == 1) {
-                mv2 = add_mv(mv_predict_part2(cur, W8, bx0, by0 + 1, sh), d2);
-                record_block(cur, W8, bx0, by0 + 1, kind_inter_16x8, mv2, selector);
-                record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_16x8, mv2, selector);
-            } else {
-                mv2 = add_mv(mv_predict_part2(cur, W8, bx0 + 1, by0, sh), d2);
-                record_block(cur, W8, bx0 + 1, by0, kind_inter_8x16, mv2, selector);
-                record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_8x16, mv2, selector);
-            }
-            mv = mv2;
+    alignas(16) int16_t res[4][64];
+    bool coded[4];
+    picture &pic = cur;
+    if (!halves) {
+        // one vector for the whole macroblock
+        for (int k = 0; k < 4; ++k) {
+            intra_mode_at(d, bx0 + (k & 1), by0 + (k >> 1)) = -1;
+            coded[k] = read_residual(d, br, qp, false, res[k]);
         }
-        read_residual(d, br, qp, false, res);
-        luma_mc(d, ref, bx, by, mv, res);
+        mc_put_block(d.dsp, luma_block(pic, bx0, by0), pic.luma_stride, ref.y, 16 * mbx, 16 * mby,
+                     mv1, 16);
+        for (int k = 0; k < 4; ++k)
+            if (coded[k])
+                d.dsp.add_residual8(luma_block(pic, bx0 + (k & 1), by0 + (k >> 1)), res[k],
+                                    pic.luma_stride);
+    }
+    motion_vector mv2 = mv1;
+    if (halves) {
+        motion_vector mv = mv1;
+        for (int k = 0; k < 4; ++k) {
+            int bx = type == 2 ? bx0 + (k >> 1) : bx0 + (k & 1);
+            int by = type == 2 ? by0 + (k & 1) : by0 + (k >> 1);
+            intra_mode_at(d, bx, by) = -1;
+            if (k == 2) {
+                motion_vector d2 = read_mvd(br);
+                if (type == 1) {
+                    mv2 = add_mv(mv_predict_part2(cur, W8, bx0, by0 + 1, sh), d2);
+                    record_block(cur, W8, bx0, by0 + 1, kind_inter_16x8, mv2, selector);
+                    record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_16x8, mv2, selector);
+                } else {
+                    mv2 = add_mv(mv_predict_part2(cur, W8, bx0 + 1, by0, sh), d2);
+                    record_block(cur, W8, bx0 + 1, by0, kind_inter_8x16, mv2, selector);
+                    record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_8x16, mv2, selector);
+                }
+                mv = mv2;
+            }
+            const bool has_res = read_residual(d, br, qp, false, res[0]);
+            uint8_t *dst = luma_block(pic, bx, by);
+            mc_put_block(d.dsp, dst, pic.luma_stride, ref.y, 8 * bx, 8 * by, mv, 8);
+            if (has_res) d.dsp.add_residual8(dst, res[0], pic.luma_stride);
+        }
     }
 
     const motion_vector cmv = halves      ? chroma_vector(mv1, mv2)
                               : type == 0 ? chroma_vector(mv1)
                                           : chroma_vector_predicted(mv1);
-    alignas(16) int16_t res_cb[64];
-    read_residual(d, br, qp, true, res);
-    read_residual(d, br, qp, true, res_cb);
-    chroma_mc(d, ref, mbx, mby, cmv, res, res_cb);
+    const bool coded_cr = read_residual(d, br, qp, true, res[0]);
+    const bool coded_cb = read_residual(d, br, qp, true, res[1]);
+    chroma_mc(d, ref, mbx, mby, cmv, coded_cr ? res[0] : nullptr, coded_cb ? res[1] : nullptr);
 }
 
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
@@ -147,12 +165,10 @@ void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
     motion_vector v = mv_predict_16x16(cur, W8, bx0, by0, d.slice_height).skip;
     for (int k = 0; k < 4; ++k)
         record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_skip, v, 0);
-    for (int k = 0; k < 4; ++k) {
-        int bx = bx0 + (k & 1), by = by0 + (k >> 1);
-        intra_mode_at(d, bx, by) = -1;
-        luma_mc(d, ref, bx, by, v, zero_residual);
-    }
-    chroma_mc(d, ref, mbx, mby, chroma_vector(v), zero_residual, zero_residual);
+    for (int k = 0; k < 4; ++k) intra_mode_at(d, bx0 + (k & 1), by0 + (k >> 1)) = -1;
+    mc_put_block(d.dsp, luma_block(cur, bx0, by0), cur.luma_stride, ref.y, 16 * mbx, 16 * mby, v,
+                 16);
+    chroma_mc(d, ref, mbx, mby, chroma_vector(v), nullptr, nullptr);
 }
 
 } // namespace zuldec

@@ -15,7 +15,20 @@ constexpr int reach_after_y = 10;
 constexpr int scratch_x = 8;
 constexpr int scratch_y = 3;
 
+// window of a whole-block prediction of size s: rows -2..s+2, columns -2..s+15
+// (the widest accelerated loads included)
+constexpr int reach_after_block_x = 15;
+constexpr int reach_after_block_y = 2;
+
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool window_inside(const mc_plane &p, int64_t x, int64_t y, int size) {
+    const int64_t lo = -picture_border;
+    return x - reach_before >= lo && x + size + reach_after_block_x <= p.ew - 1 + picture_border &&
+           y - reach_before >= lo && y + size + reach_after_block_y <= p.eh - 1 + picture_border;
+}
+
+int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
 
 } // namespace
 
@@ -53,6 +66,44 @@ void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plan
     // an 8x8 block is a single tile: the phase pair's routine directly
     dsp.qpel8_add[4 * (mv.y & 3) + (mv.x & 3)](dst, src, res, dst_stride, stride, 8);
     dsp.clear_mmx_state();
+}
+
+void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
+                  int y, motion_vector mv, int size) {
+    const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
+    if (window_inside(ref, sx, sy, size)) {
+        const uint8_t *src = ref.origin + sy * ref.stride + sx;
+        (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[phase(mv)](dst, src, dst_stride, ref.stride);
+        return;
+    }
+    for (int t = 0; t < size * size / 64; ++t) {
+        const int tx = 8 * (t & 1), ty = 8 * (t >> 1);
+        mc_scratch s;
+        int stride;
+        const uint8_t *src = mc_source(ref, sx + tx, sy + ty, s, stride);
+        dsp.mc_put8[phase(mv)](dst + ty * dst_stride + tx, src, dst_stride, stride);
+    }
+}
+
+void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
+                     const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
+                     int size) {
+    const avg_bytes_fn avg = size == 16 ? dsp.avg16 : dsp.avg8;
+    if (phase(f) == 0 && phase(g) == 0) {
+        // whole-sample vectors: the average of the two sources themselves
+        const int64_t fx = int64_t(x) + (f.x >> 2), fy = int64_t(y) + (f.y >> 2);
+        const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
+        if (window_inside(fwd, fx, fy, size) && window_inside(bwd, gx, gy, size)) {
+            avg(dst, fwd.origin + fy * fwd.stride + fx, bwd.origin + gy * bwd.stride + gx,
+                dst_stride, fwd.stride, bwd.stride);
+            return;
+        }
+    }
+    alignas(16) uint8_t pf[16 * 16];
+    alignas(16) uint8_t pg[16 * 16];
+    mc_put_block(dsp, pf, 16, fwd, x, y, f, size);
+    mc_put_block(dsp, pg, 16, bwd, x, y, g, size);
+    avg(dst, pf, pg, dst_stride, 16, 16);
 }
 
 void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,

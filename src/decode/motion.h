@@ -39,6 +39,17 @@ const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s,
 void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
                int y, motion_vector mv, const int16_t *res);
 
+// Whole-block prediction (size 16 for a luma macroblock, 8 for a chroma block)
+// of the block at (x, y) moved by mv, stored into dst. The plane is read
+// directly when the block's whole window lies inside its border; otherwise
+// each 8x8 tile takes the clamped window of mc_source.
+void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
+                  int y, motion_vector mv, int size);
+
+// The rounded average of the predictions from fwd by f and from bwd by g.
+void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
+                     const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g, int size);
+
 // dst = clip(residual + average of the two predictions)
 void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                    const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,

@@ -121,6 +121,13 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     t.mc_block_add = mc_block_add_ref;
     t.avg_pred16_add8 = avg_pred16_add8_ref;
     t.clear_mmx_state = clear_mmx_state_none;
+    for (int i = 0; i < 16; ++i) {
+        t.mc_put16[i] = mc_put16_ref[i];
+        t.mc_put8[i] = mc_put8_ref[i];
+    }
+    t.avg16 = avg16_ref;
+    t.avg8 = avg8_ref;
+    t.add_residual8 = add_residual8_ref;
 #if defined(ZULDEC_HAVE_SSE2)
     // SSE2 interpolation and averaging where chosen; mc_block_add stays the
     // reference dispatcher and the SSE2 set leaves no state to reset.
@@ -129,6 +136,18 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
         if (choice.qpel8_pred16[i] == dsp_impl::sse2) t.qpel8_pred16[i] = qpel8_pred16_sse2[i];
     }
     if (choice.avg_pred16_add8 == dsp_impl::sse2) t.avg_pred16_add8 = avg_pred16_add8_sse2;
+    // The whole-block forms follow the 8x8 interpolation and averaging.
+    if (choice.qpel8_add[0] == dsp_impl::sse2) {
+        for (int i = 0; i < 16; ++i) {
+            t.mc_put16[i] = mc_put16_sse2[i];
+            t.mc_put8[i] = mc_put8_sse2[i];
+        }
+        t.add_residual8 = add_residual8_sse2;
+    }
+    if (choice.avg_pred16_add8 == dsp_impl::sse2) {
+        t.avg16 = avg16_sse2;
+        t.avg8 = avg8_sse2;
+    }
 #endif
     // Intra prediction and residual addition: SSE2 routines where chosen; the
     // MMX-register choices keep the reference routines.

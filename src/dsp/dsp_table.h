@@ -32,6 +32,14 @@ using add_pred16_clip_fn = void (*)(const int16_t *res, int res_stride, const in
                                     int height);
 // dequantise and inverse-transform one 8x8 block in place (16-byte aligned)
 using dequant_idct8x8_fn = void (*)(int qp, int16_t *block);
+// clipped prediction at phase (x/4, y/4) of a whole 16x16 (mc_put16) or 8x8
+// (mc_put8) block, stored as bytes: what qpel8_add stores with a zero residual
+using mc_put_fn = void (*)(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride);
+// dst = (a + b + 1) >> 1 over a 16x16 (avg16) or 8x8 (avg8) block of bytes
+using avg_bytes_fn = void (*)(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride,
+                              int a_stride, int b_stride);
+// dst = clip(dst + res) over an 8x8 block; res holds rows of 8 (16-byte aligned)
+using add_residual8_fn = void (*)(uint8_t *dst, const int16_t *res, int dst_stride);
 
 struct dsp_table {
     qpel8_add_fn qpel8_add[16];       // index 4 * y_phase + x_phase
@@ -43,8 +51,14 @@ struct dsp_table {
     intra_pred8_fn intra_pred8_chroma;
     add_pred16_clip_fn add_pred16_clip;
     dequant_idct8x8_fn dequant_idct8x8;
+    // whole-block motion compensation: one call per macroblock or chroma block
+    mc_put_fn mc_put16[16]; // index 4 * y_phase + x_phase
+    mc_put_fn mc_put8[16];  // index 4 * y_phase + x_phase
+    avg_bytes_fn avg16;
+    avg_bytes_fn avg8;
+    add_residual8_fn add_residual8;
 };
 
-inline constexpr int dsp_entry_count = 39;
+inline constexpr int dsp_entry_count = 39 + 35;
 
 } // namespace zuldec

@@ -213,7 +213,65 @@ void qpel8_pred16(int16_t *__restrict dst, const uint8_t *__restrict src, int ds
     }
 }
 
+template <int X, int Y>
+void put8(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_stride, int src_stride) {
+    int16_t p[8][8];
+    predict_block<X, Y>(src, src_stride, p);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t *d = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+        for (int j = 0; j < 8; ++j) d[j] = static_cast<uint8_t>(p[i][j]);
+    }
+}
+
+template <int X, int Y>
+void put16(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_stride, int src_stride) {
+    for (int t = 0; t < 4; ++t) {
+        const ptrdiff_t row = 8 * (t >> 1), col = 8 * (t & 1);
+        put8<X, Y>(dst + row * dst_stride + col, src + row * src_stride + col, dst_stride,
+                   src_stride);
+    }
+}
+
+template <int Size>
+void avg_bytes(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+               int b_stride) {
+    for (int i = 0; i < Size; ++i) {
+        uint8_t *d = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+        const uint8_t *pa = a + static_cast<ptrdiff_t>(i) * a_stride;
+        const uint8_t *pb = b + static_cast<ptrdiff_t>(i) * b_stride;
+        for (int j = 0; j < Size; ++j) d[j] = static_cast<uint8_t>((pa[j] + pb[j] + 1) >> 1);
+    }
+}
+
 } // namespace
+
+const mc_put_fn mc_put16_ref[16] = {
+    put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
+    put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
+    put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
+};
+
+const mc_put_fn mc_put8_ref[16] = {
+    put8<0, 0>, put8<1, 0>, put8<2, 0>, put8<3, 0>, put8<0, 1>, put8<1, 1>, put8<2, 1>, put8<3, 1>,
+    put8<0, 2>, put8<1, 2>, put8<2, 2>, put8<3, 2>, put8<0, 3>, put8<1, 3>, put8<2, 3>, put8<3, 3>,
+};
+
+void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+               int b_stride) {
+    avg_bytes<16>(dst, a, b, dst_stride, a_stride, b_stride);
+}
+
+void avg8_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+              int b_stride) {
+    avg_bytes<8>(dst, a, b, dst_stride, a_stride, b_stride);
+}
+
+void add_residual8_ref(uint8_t *dst, const int16_t *res, int dst_stride) {
+    for (int i = 0; i < 8; ++i) {
+        uint8_t *d = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+        for (int j = 0; j < 8; ++j) d[j] = static_cast<uint8_t>(clip255(d[j] + res[8 * i + j]));
+    }
+}
 
 // index 4 * y_phase + x_phase
 const qpel8_add_fn qpel8_add_ref[16] = {

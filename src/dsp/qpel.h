@@ -18,6 +18,15 @@ void avg_pred16_add8_ref(uint8_t *dst, const int16_t *res, const int16_t *a, con
                          int dst_stride, int res_stride);
 void clear_mmx_state_none();
 
+// whole-block forms; the prediction of each 8x8 tile is that of qpel8_add_ref
+extern const mc_put_fn mc_put16_ref[16];
+extern const mc_put_fn mc_put8_ref[16];
+void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+               int b_stride);
+void avg8_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+              int b_stride);
+void add_residual8_ref(uint8_t *dst, const int16_t *res, int dst_stride);
+
 #if defined(ZULDEC_HAVE_SSE2)
 // The same results in SSE2 registers. Residual rows and rows of the 16-bit
 // prediction buffers start on 16-byte boundaries; the source is read unaligned
@@ -27,6 +36,13 @@ extern const qpel8_add_fn qpel8_add_sse2[16];
 extern const qpel8_pred16_fn qpel8_pred16_sse2[16];
 void avg_pred16_add8_sse2(uint8_t *dst, const int16_t *res, const int16_t *a, const int16_t *b,
                           int dst_stride, int res_stride);
+extern const mc_put_fn mc_put16_sse2[16];
+extern const mc_put_fn mc_put8_sse2[16];
+void avg16_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+                int b_stride);
+void avg8_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
+               int b_stride);
+void add_residual8_sse2(uint8_t *dst, const int16_t *res, int dst_stride);
 #endif
 
 } // namespace zuldec

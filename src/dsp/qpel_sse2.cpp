@@ -168,44 +168,45 @@ template <int Phase, int Shift> inline vec quarter_h(vec from0, vec from2, vec f
     return clip_u8(_mm_packs_epi32(_mm_unpacklo_epi32(e, o), _mm_unpackhi_epi32(e, o)));
 }
 
-// Clipped prediction of each row of the block, handed to out(row, lanes).
-template <int X, int Y, class Out>
+// Clipped prediction of each row of an 8-wide block of Rows rows, handed to
+// out(row, lanes).
+template <int X, int Y, int Rows, class Out>
 [[gnu::always_inline]] inline void predict(const uint8_t *s, ptrdiff_t stride, Out out) {
     if constexpr (X == 0 && Y == 0) {
-        for (int i = 0; i < 8; ++i) out(i, samples8(s + i * stride));
+        for (int i = 0; i < Rows; ++i) out(i, samples8(s + i * stride));
     } else if constexpr (X == 2 && Y == 0) {
         // half sums -510..2550, rounded -63..319
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < Rows; ++i) {
             const vec h = half_h(s + i * stride);
             out(i, clip_u8(_mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3)));
         }
     } else if constexpr (X == 0 && Y == 2) {
-        vec rows[11]; // rows -1..9
-        for (int r = 0; r < 11; ++r) rows[r] = samples8(s + (r - 1) * stride);
-        for (int i = 0; i < 8; ++i) {
+        vec rows[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) rows[r] = samples8(s + (r - 1) * stride);
+        for (int i = 0; i < Rows; ++i) {
             const vec h = half_sum(rows[i], rows[i + 1], rows[i + 2], rows[i + 3]);
             out(i, clip_u8(_mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3)));
         }
     } else if constexpr (X == 2 && Y == 2) {
         // the product of the half kernels lies in -10200..26520; plus 32 it
         // still fits
-        vec h[11]; // rows -1..9
-        for (int r = 0; r < 11; ++r) h[r] = half_h(s + (r - 1) * stride);
-        for (int i = 0; i < 8; ++i) {
+        vec h[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) h[r] = half_h(s + (r - 1) * stride);
+        for (int i = 0; i < Rows; ++i) {
             const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
             out(i, clip_u8(_mm_srai_epi16(add(t, _mm_set1_epi16(32)), 6)));
         }
     } else if constexpr (X == 0) {
         constexpr int first = quarter_kernel<Y>::first;
-        vec rows[12]; // rows first..first+11
-        for (int r = 0; r < 12; ++r) rows[r] = samples8(s + (first + r) * stride);
-        for (int i = 0; i < 8; ++i) {
+        vec rows[Rows + 4]; // rows first..first+Rows+3
+        for (int r = 0; r < Rows + 4; ++r) rows[r] = samples8(s + (first + r) * stride);
+        for (int i = 0; i < Rows; ++i) {
             const vec x[5] = {rows[i], rows[i + 1], rows[i + 2], rows[i + 3], rows[i + 4]};
             out(i, quarter_samples<Y>(x));
         }
     } else if constexpr (Y == 0) {
         constexpr int first = quarter_kernel<X>::first;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < Rows; ++i) {
             const vec l = load16(s + i * stride + first);
             out(i, quarter_h<X, 7>(widen(l), widen_from<2>(l), widen_from<4>(l)));
         }
@@ -216,9 +217,9 @@ template <int X, int Y, class Out>
         // -4080..20400; the fine ones add up to 10 and -10, so that part lies
         // in -30600..30600.
         using k = quarter_kernel<Y>;
-        vec h[12]; // rows first..first+11
-        for (int r = 0; r < 12; ++r) h[r] = half_h(s + (k::first + r) * stride);
-        for (int i = 0; i < 8; ++i) {
+        vec h[Rows + 4]; // rows first..first+Rows+3
+        for (int r = 0; r < Rows + 4; ++r) h[r] = half_h(s + (k::first + r) * stride);
+        for (int i = 0; i < Rows; ++i) {
             const vec coarse = k::coarse(h[i], h[i + 1], h[i + 2], h[i + 3], h[i + 4]);
             const vec fine = k::fine(h[i], h[i + 1], h[i + 2], h[i + 3], h[i + 4]);
             out(i, join10(coarse, fine));
@@ -228,13 +229,13 @@ template <int X, int Y, class Out>
         // horizontal quarter kernel over them
         constexpr int first = quarter_kernel<X>::first;
         const vec zero = _mm_setzero_si128();
-        vec lo[11], hi[11]; // rows -1..9, columns first+0..7 and first+8..15
-        for (int r = 0; r < 11; ++r) {
+        vec lo[Rows + 3], hi[Rows + 3]; // rows -1..Rows+1, columns first+0..7 and first+8..15
+        for (int r = 0; r < Rows + 3; ++r) {
             const vec l = load16(s + (r - 1) * stride + first);
             lo[r] = _mm_unpacklo_epi8(l, zero);
             hi[r] = _mm_unpackhi_epi8(l, zero);
         }
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < Rows; ++i) {
             const vec vlo = half_sum(lo[i], lo[i + 1], lo[i + 2], lo[i + 3]);
             const vec vhi = half_sum(hi[i], hi[i + 1], hi[i + 2], hi[i + 3]);
             const vec from2 = _mm_or_si128(_mm_srli_si128(vlo, 4), _mm_slli_si128(vhi, 12));
@@ -247,10 +248,10 @@ template <int X, int Y, class Out>
         // half kernels (-10200..26520) and A the integer sample nearest to the
         // output position (0..255). 64 A + T + 64 lies in -10136..42904, and
         // a bias of 80 * 128 lifts it into 104..53144.
-        vec h[11]; // rows -1..9
-        for (int r = 0; r < 11; ++r) h[r] = half_h(s + (r - 1) * stride);
+        vec h[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) h[r] = half_h(s + (r - 1) * stride);
         const ptrdiff_t nearest = (Y == 3 ? stride : 0) + (X == 3 ? 1 : 0);
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < Rows; ++i) {
             const vec a = samples8(s + i * stride + nearest);
             const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
             out(i, round_biased<7, 80 * 128>(add(t, _mm_slli_epi16(a, 6))));
@@ -282,15 +283,44 @@ struct pred16_rows {
     }
 };
 
+// Clipped prediction stored as bytes.
+struct put_rows {
+    uint8_t *dst;
+    ptrdiff_t dst_stride;
+
+    void operator()(int i, vec pred) const {
+        _mm_storel_epi64(reinterpret_cast<vec *>(dst + i * dst_stride),
+                         _mm_packus_epi16(pred, pred));
+    }
+};
+
 template <int X, int Y>
 void qpel8_add(uint8_t *dst, const uint8_t *src, const int16_t *res, int dst_stride, int src_stride,
                int res_stride) {
-    predict<X, Y>(src, src_stride, add_rows{dst, res, dst_stride, res_stride});
+    predict<X, Y, 8>(src, src_stride, add_rows{dst, res, dst_stride, res_stride});
 }
 
 template <int X, int Y>
 void qpel8_pred16(int16_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
-    predict<X, Y>(src, src_stride, pred16_rows{dst, dst_stride});
+    predict<X, Y, 8>(src, src_stride, pred16_rows{dst, dst_stride});
+}
+
+template <int X, int Y>
+void put8(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+    predict<X, Y, 8>(src, src_stride, put_rows{dst, dst_stride});
+}
+
+// two 8-wide columns of 16 rows: each column loads its rows once
+template <int X, int Y>
+void put16(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+    if constexpr (X == 0 && Y == 0) {
+        for (int i = 0; i < 16; ++i)
+            _mm_storeu_si128(reinterpret_cast<vec *>(dst + static_cast<ptrdiff_t>(i) * dst_stride),
+                             load16(src + static_cast<ptrdiff_t>(i) * src_stride));
+    } else {
+        predict<X, Y, 16>(src, src_stride, put_rows{dst, dst_stride});
+        predict<X, Y, 16>(src + 8, src_stride, put_rows{dst + 8, dst_stride});
+    }
 }
 
 } // namespace
@@ -301,6 +331,17 @@ const qpel8_add_fn qpel8_add_sse2[16] = {
     qpel8_add<0, 1>, qpel8_add<1, 1>, qpel8_add<2, 1>, qpel8_add<3, 1>,
     qpel8_add<0, 2>, qpel8_add<1, 2>, qpel8_add<2, 2>, qpel8_add<3, 2>,
     qpel8_add<0, 3>, qpel8_add<1, 3>, qpel8_add<2, 3>, qpel8_add<3, 3>,
+};
+
+const mc_put_fn mc_put16_sse2[16] = {
+    put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
+    put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
+    put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
+};
+
+const mc_put_fn mc_put8_sse2[16] = {
+    put8<0, 0>, put8<1, 0>, put8<2, 0>, put8<3, 0>, put8<0, 1>, put8<1, 1>, put8<2, 1>, put8<3, 1>,
+    put8<0, 2>, put8<1, 2>, put8<2, 2>, put8<3, 2>, put8<0, 3>, put8<1, 3>, put8<2, 3>, put8<3, 3>,
 };
 
 const qpel8_pred16_fn qpel8_pred16_sse2[16] = {
