@@ -64,6 +64,7 @@ dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_d
     const bool mmx = (features & cpu_mmx) != 0;
     const bool integer_sse = (features & cpu_integer_sse) != 0;
     const bool sse2 = (features & cpu_sse2) != 0;
+    const bool avx2 = sse2 && (features & cpu_avx2) != 0;
     constexpr int qpel8_pred16_x2y2 = 4 * 2 + 2;
 
     dsp_choice c{};
@@ -86,6 +87,8 @@ dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_d
         c.avg_pred16_add8 = dsp_impl::integer_sse;
         c.clear_mmx_state = dsp_impl::emms;
     }
+
+    c.mc_put16 = avx2 ? dsp_impl::avx2 : sse2 ? dsp_impl::sse2 : dsp_impl::reference;
 
     // Intra prediction and residual addition.
     c.intra_pred8_luma = dsp_impl::reference;
@@ -138,12 +141,15 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     if (choice.avg_pred16_add8 == dsp_impl::sse2) t.avg_pred16_add8 = avg_pred16_add8_sse2;
     // The whole-block forms follow the 8x8 interpolation and averaging.
     if (choice.qpel8_add[0] == dsp_impl::sse2) {
-        for (int i = 0; i < 16; ++i) {
-            t.mc_put16[i] = mc_put16_sse2[i];
-            t.mc_put8[i] = mc_put8_sse2[i];
-        }
+        for (int i = 0; i < 16; ++i) t.mc_put8[i] = mc_put8_sse2[i];
         t.add_residual8 = add_residual8_sse2;
     }
+    if (choice.mc_put16 == dsp_impl::sse2 || choice.mc_put16 == dsp_impl::avx2)
+        for (int i = 0; i < 16; ++i) t.mc_put16[i] = mc_put16_sse2[i];
+#endif
+#if defined(ZULDEC_HAVE_AVX2)
+    if (choice.mc_put16 == dsp_impl::avx2)
+        for (int i = 0; i < 16; ++i) t.mc_put16[i] = mc_put16_avx2[i];
     if (choice.avg_pred16_add8 == dsp_impl::sse2) {
         t.avg16 = avg16_sse2;
         t.avg8 = avg8_sse2;

@@ -18,7 +18,7 @@ enum cpu_feature : unsigned {
 unsigned detect_cpu_features();
 
 // Which routine family fills an entry.
-enum class dsp_impl : uint8_t { reference, empty, mmx, integer_sse, emms, sse2 };
+enum class dsp_impl : uint8_t { reference, empty, mmx, integer_sse, emms, sse2, avx2 };
 
 struct dsp_choice {
     dsp_impl qpel8_add[16];
@@ -30,6 +30,7 @@ struct dsp_choice {
     dsp_impl intra_pred8_chroma;
     dsp_impl add_pred16_clip;
     dsp_impl dequant_idct8x8;
+    dsp_impl mc_put16; // the whole-macroblock predictions
 };
 
 // Pure function of the feature bits and the two vetoes.

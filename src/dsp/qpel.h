@@ -45,4 +45,11 @@ void avg8_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride,
 void add_residual8_sse2(uint8_t *dst, const int16_t *res, int dst_stride);
 #endif
 
+#if defined(ZULDEC_HAVE_AVX2)
+// 16x16 predictions in AVX2 registers (built with AVX2 code generation, called
+// only where the processor and the system support it). The source is read
+// unaligned within rows -2..+18 and columns -2..+22 of the block.
+extern const mc_put_fn mc_put16_avx2[16];
+#endif
+
 } // namespace zuldec

@@ -1,0 +1,387 @@
+// Every entry of the primitive table, at every processor level this machine
+// has, against the portable routine of the same entry: random and extreme
+// inputs, and sources and neighbours placed against unreadable pages so that a
+// read outside the window an entry documents faults. The walk counts the
+// entries it checks against the size of the table, so an entry added to the
+// table without a check here fails the test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "accel_support.h"
+#include "dsp/cpu.h"
+#include "dsp/dsp_table.h"
+#include "dsp/idct.h"
+#include "dsp/intra_pred.h"
+#include "dsp/qpel.h"
+
+namespace zuldec {
+namespace {
+
+static_assert(sizeof(dsp_table) == dsp_entry_count * sizeof(void (*)()),
+              "dsp_entry_count counts every entry of the table");
+
+struct level {
+    const char *name;
+    unsigned features;
+};
+constexpr level levels[] = {
+    {"sse2", cpu_mmx | cpu_integer_sse | cpu_sse2},
+    {"avx2", cpu_mmx | cpu_integer_sse | cpu_sse2 | cpu_avx2},
+};
+
+// 0/255 patterns drive the kernels' sums to their extremes; random samples
+// cover the rest.
+uint8_t sample(rng_t &rng, int kind, int r, int c) {
+    switch (kind) {
+    case 0:
+        return static_cast<uint8_t>(uniform(rng, 0, 255));
+    case 1:
+        return uniform(rng, 0, 1) ? 255 : 0;
+    case 2:
+        return ((r + c) & 1) ? 255 : 0;
+    case 3:
+        return (((r >> 1) + (c >> 1)) & 1) ? 255 : 0;
+    case 4:
+        return (c & 1) ? 255 : 0;
+    default:
+        return (r & 1) ? 255 : 0;
+    }
+}
+constexpr int sample_kinds = 6;
+
+int16_t residual(rng_t &rng, int kind) {
+    constexpr int16_t limits[] = {-32768, -32767, -511, -256, -255,  -1,   0,
+                                  1,      254,    255,  510,  32766, 32767};
+    switch (kind) {
+    case 0:
+        return 0;
+    case 1:
+        return static_cast<int16_t>(uniform(rng, -256, 255));
+    default:
+        return limits[uniform(rng, 0, 12)];
+    }
+}
+
+#if defined(ZULDEC_TEST_GUARD_PAGES)
+// A source whose rows each own two pages (the stride is two pages). Of each
+// row only the page holding columns first..last of the window is readable,
+// with the window at the end of its page (column last + 1 is unreadable) or
+// at its start (column first - 1 is); rows outside the window are unreadable.
+class guarded_source {
+  public:
+    guarded_source(int rows_before, int rows_after, int first, int last)
+        : before_(rows_before), after_(rows_after), first_(first), last_(last) {
+        rows_ = rows_before + rows_after + 3;
+        size_ = 2 * page_ * static_cast<size_t>(rows_);
+        base_ = static_cast<uint8_t *>(
+            mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    }
+    ~guarded_source() {
+        if (base_ != MAP_FAILED) munmap(base_, size_);
+    }
+    guarded_source(const guarded_source &) = delete;
+    guarded_source &operator=(const guarded_source &) = delete;
+
+    bool ok() const { return base_ != MAP_FAILED; }
+    int stride() const { return static_cast<int>(2 * page_); }
+    const uint8_t *origin() const { return origin_; }
+
+    bool arm(bool at_end, rng_t &rng, int kind) {
+        if (mprotect(base_, size_, PROT_NONE) != 0) return false;
+        uint8_t *row0 = base_ + 2 * page_ * static_cast<size_t>(before_ + 1) + (at_end ? 0 : page_);
+        origin_ = at_end ? row0 + page_ - 1 - last_ : row0 - first_;
+        for (int r = -before_; r <= after_; ++r) {
+            uint8_t *page = row0 + static_cast<ptrdiff_t>(r) * stride();
+            if (mprotect(page, page_, PROT_READ | PROT_WRITE) != 0) return false;
+            for (int c = first_; c <= last_; ++c)
+                origin_[static_cast<ptrdiff_t>(r) * stride() + c] = sample(rng, kind, r, c);
+            if (mprotect(page, page_, PROT_READ) != 0) return false;
+        }
+        return true;
+    }
+
+  private:
+    size_t page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    int before_, after_, first_, last_, rows_ = 0;
+    size_t size_ = 0;
+    uint8_t *base_ = nullptr;
+    uint8_t *origin_ = nullptr;
+};
+#endif
+
+// A source plane in ordinary memory with the block at every alignment.
+struct plain_source {
+    static constexpr int stride = 77;
+    std::vector<uint8_t> plane = std::vector<uint8_t>(stride * 48);
+    const uint8_t *origin = nullptr;
+
+    void fill(rng_t &rng, int kind) {
+        for (int r = 0; r < 48; ++r)
+            for (int c = 0; c < stride; ++c)
+                plane[static_cast<size_t>(r * stride + c)] = sample(rng, kind, r, c);
+        origin = plane.data() + uniform(rng, 3, 8) * stride + uniform(rng, 3, 20);
+    }
+};
+
+// Destinations: a frame of random guard bytes around the block, so writes
+// outside the block show as differences.
+struct canvas {
+    static constexpr int stride = 40;
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(stride * 20);
+    explicit canvas(rng_t &rng) {
+        for (auto &v : bytes) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    }
+    uint8_t *block() { return bytes.data() + 2 * stride + 3; }
+};
+
+struct tables {
+    const dsp_table &portable;
+    const dsp_table &accel;
+};
+
+// Calls check(src, stride) over plain and guarded sources whose window is rows
+// -2..size+2 and columns -2..size+15 of the block, the window whole-block
+// predictions may read.
+template <class Check> void over_sources(rng_t &rng, int size, int rounds, Check check) {
+    plain_source plain;
+    for (int n = 0; n < rounds; ++n) {
+        plain.fill(rng, n % sample_kinds);
+        check(plain.origin, plain_source::stride);
+    }
+#if defined(ZULDEC_TEST_GUARD_PAGES)
+    guarded_source g(2, size + 2, -2, size + 15);
+    ASSERT_TRUE(g.ok());
+    for (bool at_end : {true, false}) {
+        for (int kind : {0, 2}) {
+            ASSERT_TRUE(g.arm(at_end, rng, kind));
+            check(g.origin(), g.stride());
+        }
+    }
+#endif
+}
+
+// ---- the checks, one per group of entries; each counts the entries it covers
+
+void check_qpel8(const tables &t, rng_t &rng, int &covered) {
+    covered += 32;
+    alignas(16) int16_t res[8 * 16];
+    over_sources(rng, 8, 60, [&](const uint8_t *src, int stride) {
+        for (int pair = 0; pair < 16; ++pair) {
+            for (auto &v : res) v = residual(rng, uniform(rng, 0, 2));
+            const int res_stride = uniform(rng, 0, 1) ? 8 : 16;
+            canvas expected(rng), actual = expected;
+            t.portable.qpel8_add[pair](expected.block(), src, res, canvas::stride, stride,
+                                       res_stride);
+            t.accel.qpel8_add[pair](actual.block(), src, res, canvas::stride, stride, res_stride);
+            ASSERT_EQ(expected.bytes, actual.bytes) << "qpel8_add[" << pair << "]";
+            alignas(16) int16_t pe[10 * 16], pa[10 * 16];
+            for (int k = 0; k < 160; ++k) pe[k] = pa[k] = static_cast<int16_t>(k * 7919);
+            t.portable.qpel8_pred16[pair](pe + 16, src, 16, stride);
+            t.accel.qpel8_pred16[pair](pa + 16, src, 16, stride);
+            ASSERT_EQ(0, std::memcmp(pe, pa, sizeof pa)) << "qpel8_pred16[" << pair << "]";
+        }
+    });
+}
+
+void check_mc_block_add(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    plain_source plain;
+    alignas(16) int16_t res[16 * 16];
+    for (int n = 0; n < 400; ++n) {
+        plain.fill(rng, n % sample_kinds);
+        for (auto &v : res) v = residual(rng, 1);
+        const int mvx = uniform(rng, -9, 9), mvy = uniform(rng, -9, 9);
+        const uint8_t *src = plain.plane.data() + 20 * plain_source::stride + 24;
+        const int w = 8 * uniform(rng, 1, 2), h = 8 * uniform(rng, 1, 2);
+        canvas expected(rng), actual = expected;
+        t.portable.mc_block_add(t.portable, expected.block(), src, res, mvx, mvy, canvas::stride,
+                                plain_source::stride, 16, w, h);
+        t.accel.mc_block_add(t.accel, actual.block(), src, res, mvx, mvy, canvas::stride,
+                             plain_source::stride, 16, w, h);
+        EXPECT_EQ(expected.bytes, actual.bytes) << "mc_block_add " << mvx << "," << mvy;
+    }
+}
+
+void check_avg_pred16_add8(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    for (int n = 0; n < 2000; ++n) {
+        alignas(16) int16_t a[8 * 16], b[8 * 16], res[8 * 16];
+        for (int k = 0; k < 128; ++k) {
+            const bool extreme = n % 2 != 0;
+            a[k] = static_cast<int16_t>(extreme ? 255 * uniform(rng, 0, 1) : uniform(rng, 0, 255));
+            b[k] = static_cast<int16_t>(extreme ? 255 * uniform(rng, 0, 1) : uniform(rng, 0, 255));
+            res[k] = residual(rng, n % 3);
+        }
+        const int res_stride = n % 4 < 2 ? 8 : 16;
+        canvas expected(rng), actual = expected;
+        t.portable.avg_pred16_add8(expected.block(), res, a, b, canvas::stride, res_stride);
+        t.accel.avg_pred16_add8(actual.block(), res, a, b, canvas::stride, res_stride);
+        ASSERT_EQ(expected.bytes, actual.bytes) << "avg_pred16_add8";
+    }
+}
+
+// The MMX-state entry has nothing to compare; it must exist and return.
+void check_clear_mmx_state(const tables &t, rng_t &, int &covered) {
+    covered += 1;
+    EXPECT_NE(t.accel.clear_mmx_state, nullptr);
+    t.accel.clear_mmx_state();
+}
+
+void check_intra(const tables &t, rng_t &rng, int &covered) {
+    covered += 2;
+    struct entry {
+        const char *name;
+        intra_pred8_fn portable, accel;
+    };
+    const entry entries[] = {
+        {"intra_pred8_luma", t.portable.intra_pred8_luma, t.accel.intra_pred8_luma},
+        {"intra_pred8_chroma", t.portable.intra_pred8_chroma, t.accel.intra_pred8_chroma},
+    };
+    plain_source plain;
+    alignas(16) uint8_t edge[64];
+    for (int n = 0; n < 300; ++n) {
+        plain.fill(rng, n % sample_kinds);
+        for (auto &v : edge) v = sample(rng, n % sample_kinds, 0, 0);
+        for (const entry &e : entries) {
+            for (int mode : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 255}) {
+                for (int avail = 0; avail < 4; ++avail) {
+                    alignas(16) int16_t pe[64], pa[64];
+                    for (int k = 0; k < 64; ++k) pe[k] = pa[k] = static_cast<int16_t>(-k);
+                    e.portable(plain.origin, pe, avail & 1, avail >> 1, plain_source::stride, mode,
+                               edge);
+                    e.accel(plain.origin, pa, avail & 1, avail >> 1, plain_source::stride, mode,
+                            edge);
+                    ASSERT_EQ(0, std::memcmp(pe, pa, sizeof pa))
+                        << e.name << " mode " << mode << " availability " << avail;
+                }
+            }
+        }
+    }
+}
+
+void check_add_pred16_clip(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    for (int n = 0; n < 2000; ++n) {
+        alignas(16) int16_t res[8 * 16], pred[8 * 16];
+        for (auto &v : res) v = residual(rng, n % 3);
+        for (auto &v : pred) v = residual(rng, 2 - n % 3);
+        const int w = n % 5 == 4 ? 4 : 8, h = n % 7 == 6 ? 4 : 8;
+        canvas expected(rng), actual = expected;
+        t.portable.add_pred16_clip(res, 16, pred, 8, expected.block(), canvas::stride, w, h);
+        t.accel.add_pred16_clip(res, 16, pred, 8, actual.block(), canvas::stride, w, h);
+        ASSERT_EQ(expected.bytes, actual.bytes) << "add_pred16_clip " << w << "x" << h;
+    }
+}
+
+// The transform's accelerated form is that of the 16-bit lanes; its portable
+// routine is that model (the full-width routine is a different form).
+void check_transform(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    const dequant_idct8x8_fn portable = t.accel.dequant_idct8x8 == dequant_idct8x8_ref
+                                            ? dequant_idct8x8_ref
+                                            : dequant_idct8x8_16bit;
+    for (int qp = 0; qp < 64; ++qp) {
+        for (int n = 0; n < 60; ++n) {
+            alignas(16) int16_t e[64], a[64];
+            const int kind = n % 3;
+            for (int k = 0; k < 64; ++k) {
+                // sparse levels, as streams have them, or every coefficient set
+                const bool set = kind == 2 || uniform(rng, 0, 7) == 0;
+                e[k] = set ? (kind == 0 ? static_cast<int16_t>(uniform(rng, -64, 64))
+                                        : residual(rng, 2))
+                           : 0;
+                a[k] = e[k];
+            }
+            portable(qp, e);
+            t.accel.dequant_idct8x8(qp, a);
+            ASSERT_EQ(0, std::memcmp(e, a, sizeof a)) << "dequant_idct8x8 qp " << qp;
+        }
+    }
+}
+
+void check_mc_put(const tables &t, rng_t &rng, int &covered) {
+    covered += 32;
+    for (int size : {16, 8}) {
+        over_sources(rng, size, 60, [&](const uint8_t *src, int stride) {
+            for (int pair = 0; pair < 16; ++pair) {
+                canvas expected(rng), actual = expected;
+                const mc_put_fn pe = (size == 16 ? t.portable.mc_put16 : t.portable.mc_put8)[pair];
+                const mc_put_fn pa = (size == 16 ? t.accel.mc_put16 : t.accel.mc_put8)[pair];
+                pe(expected.block(), src, canvas::stride, stride);
+                pa(actual.block(), src, canvas::stride, stride);
+                ASSERT_EQ(expected.bytes, actual.bytes) << "mc_put" << size << "[" << pair << "]";
+            }
+        });
+    }
+}
+
+void check_avg_bytes(const tables &t, rng_t &rng, int &covered) {
+    covered += 2;
+    plain_source a, b;
+    for (int n = 0; n < 600; ++n) {
+        a.fill(rng, n % sample_kinds);
+        b.fill(rng, (n / sample_kinds) % sample_kinds);
+        for (int size : {16, 8}) {
+            canvas expected(rng), actual = expected;
+            const avg_bytes_fn pe = size == 16 ? t.portable.avg16 : t.portable.avg8;
+            const avg_bytes_fn pa = size == 16 ? t.accel.avg16 : t.accel.avg8;
+            pe(expected.block(), a.origin, b.origin, canvas::stride, plain_source::stride,
+               plain_source::stride);
+            pa(actual.block(), a.origin, b.origin, canvas::stride, plain_source::stride,
+               plain_source::stride);
+            ASSERT_EQ(expected.bytes, actual.bytes) << "avg" << size;
+        }
+    }
+}
+
+void check_add_residual8(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    for (int n = 0; n < 3000; ++n) {
+        alignas(16) int16_t res[64];
+        for (auto &v : res) v = residual(rng, n % 3);
+        canvas expected(rng), actual = expected;
+        if (n % 2)
+            for (auto &v : expected.bytes) v = uniform(rng, 0, 1) ? 255 : 0;
+        actual = expected;
+        t.portable.add_residual8(expected.block(), res, canvas::stride);
+        t.accel.add_residual8(actual.block(), res, canvas::stride);
+        ASSERT_EQ(expected.bytes, actual.bytes) << "add_residual8";
+    }
+}
+
+using check_fn = void (*)(const tables &, rng_t &, int &);
+constexpr check_fn checks[] = {
+    check_qpel8,     check_mc_block_add,    check_avg_pred16_add8, check_clear_mmx_state,
+    check_intra,     check_add_pred16_clip, check_transform,       check_mc_put,
+    check_avg_bytes, check_add_residual8,
+};
+
+class DspTable : public testing::TestWithParam<level> {};
+
+TEST_P(DspTable, EveryEntryMatchesThePortableRoutine) {
+    const level &l = GetParam();
+    if ((detect_cpu_features() & l.features) != l.features)
+        GTEST_SKIP() << "processor without " << l.name;
+    const dsp_table portable = build_dsp_table(select_dsp_primitives(0, 0, 0));
+    const dsp_table accel = build_dsp_table(select_dsp_primitives(l.features, 0, 0));
+    const tables t{portable, accel};
+    rng_t rng(1234);
+    int covered = 0;
+    for (check_fn check : checks) {
+        check(t, rng, covered);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(covered, dsp_entry_count) << "a table entry has no check here";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DspTable, testing::ValuesIn(levels),
+                         [](const testing::TestParamInfo<level> &p) {
+                             return std::string(p.param.name);
+                         });
+
+} // namespace
+} // namespace zuldec
