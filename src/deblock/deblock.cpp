@@ -125,8 +125,11 @@ struct portable_filters {
 
     // step crosses the edge, pitch runs along it.
     template <bool Vertical>
-    void luma_edge(uint8_t *s, ptrdiff_t stride, const int (&bs)[2]) const {
-        filter_luma_edge(s, Vertical ? 1 : stride, Vertical ? stride : 1, bs, luma);
+    void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
+                        const int (&second)[2]) const {
+        const ptrdiff_t step = Vertical ? 1 : stride, pitch = Vertical ? stride : 1;
+        filter_luma_edge(s, step, pitch, first, luma);
+        filter_luma_edge(s + 8 * step, step, pitch, second, luma);
     }
 
     template <bool Vertical>

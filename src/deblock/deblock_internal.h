@@ -2,15 +2,17 @@
 // walk over the picture's edges. Only the edge filters differ between the two. Each is a class
 // made once per picture from the luma and chroma thresholds, Filter(luma, chroma), with
 //
-//     template <bool Vertical> void luma_edge(uint8_t *s, ptrdiff_t stride,
-//                                             const int (&bs)[2]) const;
+//     template <bool Vertical> void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
+//                                                  const int (&first)[2],
+//                                                  const int (&second)[2]) const;
 //     template <bool Vertical> void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride,
 //                                                const int (&bs)[2]) const;
 //
 // where s, u and v point at the first q0 sample of the edge (its first line) and bs holds the
 // strengths of the edge's two segments. A luma edge is 16 lines, a chroma edge 8 lines in each
-// of the two chroma planes. The walk calls them only for the planes whose thresholds let
-// anything through.
+// of the two chroma planes; luma edges come in pairs, the first at s and the second 8 samples
+// further across (an edge whose strengths are both 0 is left alone). The walk calls them only for
+// the planes whose thresholds let anything through.
 #pragma once
 
 #include <cstddef>
@@ -111,26 +113,13 @@ struct edge_filters {
 
 inline bool any(const int (&bs)[2]) { return (bs[0] | bs[1]) != 0; }
 
-// One macroblock edge: luma, then both chroma planes.
-template <bool Vertical, class Filter>
-inline void filter_mb_edge(const Filter &filter, const picture_planes &pl, ptrdiff_t luma_offset,
-                           ptrdiff_t chroma_offset, const int (&bs)[2], const edge_filters &f) {
-    if (f.luma_on) filter.template luma_edge<Vertical>(pl.y + luma_offset, pl.luma_stride, bs);
-    if (f.chroma_on)
-        filter.template chroma_edges<Vertical>(pl.u + chroma_offset, pl.v + chroma_offset,
-                                               pl.chroma_stride, bs);
-}
-
-template <bool Vertical, class Filter>
-inline void filter_inner_luma_edge(const Filter &filter, const picture_planes &pl,
-                                   ptrdiff_t luma_offset, const int (&bs)[2],
-                                   const edge_filters &f) {
-    if (f.luma_on) filter.template luma_edge<Vertical>(pl.y + luma_offset, pl.luma_stride, bs);
-}
-
 // Macroblocks in raster order and, inside one, the edges in a fixed order (left, inner
 // vertical, top, inner horizontal): every edge reads the samples as the edges before it left
-// them, so this order is part of the output.
+// them, so this order is part of the output. The two vertical luma edges of a macroblock touch
+// disjoint columns (the left one reads columns -3..+2 and the inner one +5..+10), and its two
+// horizontal ones disjoint rows, so each pair is filtered in one go; chroma has no inner edges.
+// The eight strengths of a macroblock depend on the side information alone and are decided
+// first.
 template <strength_rule Rule, class Filter>
 void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
                  int mb_rows_per_slice, const strength_source &src, const edge_filters &f) {
@@ -148,27 +137,30 @@ void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
             const ptrdiff_t luma = 16 * mby * pl.luma_stride + 16 * mbx;
             const ptrdiff_t chroma = 8 * mby * pl.chroma_stride + 8 * mbx;
 
+            int left[2] = {0, 0}, top[2] = {0, 0};
             if (mbx > 0) {
-                const int bs[2] = {boundary_strength<Rule>(src, b00 - 1, b00),
-                                   boundary_strength<Rule>(src, b01 - 1, b01)};
-                if (any(bs)) filter_mb_edge<true>(filter, pl, luma, chroma, bs, f);
+                left[0] = boundary_strength<Rule>(src, b00 - 1, b00);
+                left[1] = boundary_strength<Rule>(src, b01 - 1, b01);
             }
-            {
-                const int bs[2] = {boundary_strength<Rule>(src, b00, b10),
-                                   boundary_strength<Rule>(src, b01, b11)};
-                if (any(bs)) filter_inner_luma_edge<true>(filter, pl, luma + 8, bs, f);
-            }
+            const int inner_v[2] = {boundary_strength<Rule>(src, b00, b10),
+                                    boundary_strength<Rule>(src, b01, b11)};
             if (top_edge) {
-                const int bs[2] = {boundary_strength<Rule>(src, b00 - w8, b00),
-                                   boundary_strength<Rule>(src, b10 - w8, b10)};
-                if (any(bs)) filter_mb_edge<false>(filter, pl, luma, chroma, bs, f);
+                top[0] = boundary_strength<Rule>(src, b00 - w8, b00);
+                top[1] = boundary_strength<Rule>(src, b10 - w8, b10);
             }
-            {
-                const int bs[2] = {boundary_strength<Rule>(src, b00, b01),
-                                   boundary_strength<Rule>(src, b10, b11)};
-                if (any(bs))
-                    filter_inner_luma_edge<false>(filter, pl, luma + 8 * pl.luma_stride, bs, f);
-            }
+            const int inner_h[2] = {boundary_strength<Rule>(src, b00, b01),
+                                    boundary_strength<Rule>(src, b10, b11)};
+
+            if (f.luma_on && (any(left) || any(inner_v)))
+                filter.template luma_edge_pair<true>(pl.y + luma, pl.luma_stride, left, inner_v);
+            if (f.chroma_on && any(left))
+                filter.template chroma_edges<true>(pl.u + chroma, pl.v + chroma, pl.chroma_stride,
+                                                   left);
+            if (f.luma_on && (any(top) || any(inner_h)))
+                filter.template luma_edge_pair<false>(pl.y + luma, pl.luma_stride, top, inner_h);
+            if (f.chroma_on && any(top))
+                filter.template chroma_edges<false>(pl.u + chroma, pl.v + chroma, pl.chroma_stride,
+                                                    top);
         }
     }
 }

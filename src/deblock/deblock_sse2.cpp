@@ -274,6 +274,19 @@ inline void transpose_16x8(const __m128i (&r)[16], __m128i (&c)[8]) {
     }
 }
 
+// 16 rows of 16 bytes to 16 columns (in place of a matrix, its transpose): four rounds of
+// interleaving row i with row i + 8, each round a perfect shuffle of the rows.
+inline void transpose_16x16(__m128i (&m)[16]) {
+    for (int round = 0; round < 4; ++round) {
+        __m128i t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) m[i] = t[i];
+    }
+}
+
 // The samples p2..q2 of 16 lines across a vertical edge, each line given by its q0.
 inline edge_rows load_vertical(const uint8_t *const (&line)[16]) {
     __m128i r[16];
@@ -320,6 +333,37 @@ class sse2_filters {
             store16(s, r.q0);
             store16(s + stride, r.q1);
         }
+    }
+
+    // Two vertical edges 8 columns apart in one transpose of the 16 columns -4..+11 around
+    // them; two horizontal ones as they come.
+    template <bool Vertical>
+    void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
+                        const int (&second)[2]) const {
+        const bool one = deblock_detail::any(first), two = deblock_detail::any(second);
+        if (!Vertical || !one || !two) {
+            if (one) luma_edge<Vertical>(s, stride, first);
+            if (two) luma_edge<Vertical>(s + (Vertical ? 8 : 8 * stride), stride, second);
+            return;
+        }
+        __m128i m[16];
+        for (int i = 0; i < 16; ++i) m[i] = load16(s + i * stride - 4);
+        transpose_16x16(m);
+        edge_rows a{m[1], m[2], m[3], m[4], m[5], m[6]};
+        edge_rows b{m[9], m[10], m[11], m[12], m[13], m[14]};
+        const bool changed_a = filter_luma_lanes(a, first, luma_);
+        const bool changed_b = filter_luma_lanes(b, second, luma_);
+        if (!changed_a && !changed_b) return;
+        m[2] = a.p1;
+        m[3] = a.p0;
+        m[4] = a.q0;
+        m[5] = a.q1;
+        m[10] = b.p1;
+        m[11] = b.p0;
+        m[12] = b.q0;
+        m[13] = b.q1;
+        transpose_16x16(m);
+        for (int i = 0; i < 16; ++i) store16(s + i * stride - 4, m[i]);
     }
 
     template <bool Vertical>
