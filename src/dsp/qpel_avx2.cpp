@@ -12,7 +12,7 @@
 // block at most. This file is built with AVX2 code generation and uses no
 // inline function shared with other files, so nothing of it can stand in for
 // portable code elsewhere.
-#if defined(__AVX2__)
+#if defined(ZULDEC_HAVE_AVX2)
 
 #include <immintrin.h>
 
@@ -224,4 +224,4 @@ const mc_put_fn mc_put16_avx2[16] = {
 
 } // namespace zuldec
 
-#endif // __AVX2__
+#endif // ZULDEC_HAVE_AVX2
