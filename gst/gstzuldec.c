@@ -1,0 +1,385 @@
+/* zuldec: one library decoder per stream.  Intra, predicted and key-predicted pictures come out
+ * one frame late, bidirectional ones at once, the last one through zuldec_flush at the end of
+ * the stream.  The pictures leave in display order: each one finishes the oldest pending frame
+ * and takes the smallest pending timestamp, which turns timestamps counted in coding order into
+ * presentation times. */
+#include "gstzuldec.h"
+
+#include "zulsyntax.h"
+
+#include <limits.h>
+#include <string.h>
+#include <zuldec.h>
+
+GST_DEBUG_CATEGORY_STATIC(gst_zul_dec_debug);
+#define GST_CAT_DEFAULT gst_zul_dec_debug
+
+struct _GstZulDec {
+    GstVideoDecoder parent;
+    zuldec_decoder *decoder;
+    guint8 *out; /* the library's output buffer */
+    gsize out_size;
+    gint width; /* size of the pictures the decoder hands out now */
+    gint height;
+    gboolean configured;
+    guint references; /* reference pictures decoded since the decoder started or changed size */
+    guint8 header[ZUL_SEQUENCE_HEADER_SIZE]; /* the last sequence header seen */
+    gboolean have_header;
+    gboolean header_due; /* a fresh decoder: give it the last header with the next frame */
+    GArray *pending_ts;  /* timestamps of the frames whose pictures are still to come, sorted */
+    GstVideoCodecState *input_state;
+    guint8 *joined; /* header + frame for a fresh decoder */
+    gsize joined_size;
+};
+
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-zul, parsed = (boolean) true"));
+
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("I420")));
+
+G_DEFINE_TYPE(GstZulDec, gst_zul_dec, GST_TYPE_VIDEO_DECODER)
+GST_ELEMENT_REGISTER_DEFINE(zuldec, "zuldec", GST_RANK_PRIMARY, GST_TYPE_ZUL_DEC)
+
+static gboolean open_decoder(GstZulDec *self) {
+    self->decoder = create_decoder();
+    if (self->decoder == NULL) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot create a decoder: out of memory"),
+                          (NULL));
+        return FALSE;
+    }
+    self->width = 0;
+    self->height = 0;
+    self->configured = FALSE;
+    self->references = 0;
+    self->header_due = self->have_header;
+    g_array_set_size(self->pending_ts, 0);
+    return TRUE;
+}
+
+static void close_decoder(GstZulDec *self) {
+    free_decoder(self->decoder);
+    self->decoder = NULL;
+}
+
+static gboolean gst_zul_dec_start(GstVideoDecoder *dec) {
+    GstZulDec *self = GST_ZUL_DEC(dec);
+    self->have_header = FALSE;
+    return open_decoder(self);
+}
+
+static gboolean gst_zul_dec_stop(GstVideoDecoder *dec) {
+    GstZulDec *self = GST_ZUL_DEC(dec);
+    close_decoder(self);
+    g_free(self->out);
+    self->out = NULL;
+    self->out_size = 0;
+    g_free(self->joined);
+    self->joined = NULL;
+    self->joined_size = 0;
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    return TRUE;
+}
+
+static gboolean gst_zul_dec_set_format(GstVideoDecoder *dec, GstVideoCodecState *state) {
+    GstZulDec *self = GST_ZUL_DEC(dec);
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    self->input_state = gst_video_codec_state_ref(state);
+    return TRUE;
+}
+
+/* After a seek the library's decoder still holds pictures from before it: start afresh. */
+static gboolean gst_zul_dec_flush(GstVideoDecoder *dec) {
+    GstZulDec *self = GST_ZUL_DEC(dec);
+    close_decoder(self);
+    return open_decoder(self);
+}
+
+static void push_ts(GstZulDec *self, GstClockTime ts) {
+    guint i = self->pending_ts->len;
+    if (!GST_CLOCK_TIME_IS_VALID(ts)) return;
+    g_array_append_val(self->pending_ts, ts);
+    while (i > 0 && g_array_index(self->pending_ts, GstClockTime, i - 1) > ts) {
+        g_array_index(self->pending_ts, GstClockTime, i) =
+            g_array_index(self->pending_ts, GstClockTime, i - 1);
+        --i;
+    }
+    g_array_index(self->pending_ts, GstClockTime, i) = ts;
+}
+
+static GstClockTime pop_ts(GstZulDec *self) {
+    GstClockTime ts;
+    if (self->pending_ts->len == 0) return GST_CLOCK_TIME_NONE;
+    ts = g_array_index(self->pending_ts, GstClockTime, 0);
+    g_array_remove_index(self->pending_ts, 0);
+    return ts;
+}
+
+/* A frame that will never show a picture.  Pictures leave in display order with the smallest
+ * pending timestamps, so the smallest one goes with it: dropped frames are those at the start
+ * of a stream and the bidirectional pictures that precede their intra picture after a seek. */
+static GstFlowReturn drop(GstZulDec *self, GstVideoCodecFrame *frame) {
+    pop_ts(self);
+    return gst_video_decoder_drop_frame(GST_VIDEO_DECODER(self), frame);
+}
+
+static GstClockTime frame_ts(GstVideoCodecFrame *frame) {
+    return GST_CLOCK_TIME_IS_VALID(frame->pts) ? frame->pts : frame->dts;
+}
+
+/* One plane into the output frame; odd sizes get their last column and row repeated to fill
+ * I420's rounded-up chroma planes. */
+static void copy_plane(const guint8 *src, gint w, gint h, guint8 *dst, gint stride, gint dw,
+                       gint dh) {
+    gint y;
+    for (y = 0; y < dh; ++y) {
+        guint8 *row = dst + (gsize)y * (gsize)stride;
+        if (h == 0 || w == 0) {
+            memset(row, 128, (gsize)dw);
+            continue;
+        }
+        memcpy(row, src + (gsize)MIN(y, h - 1) * (gsize)w, (gsize)w);
+        if (dw > w) memset(row + w, row[w - 1], (gsize)(dw - w));
+    }
+}
+
+static gboolean ensure_output_state(GstZulDec *self) {
+    GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
+    GstVideoCodecState *out = gst_video_decoder_get_output_state(dec);
+    gboolean ok = TRUE;
+    if (out == NULL || GST_VIDEO_INFO_WIDTH(&out->info) != self->width ||
+        GST_VIDEO_INFO_HEIGHT(&out->info) != self->height) {
+        GstVideoCodecState *state;
+        GST_INFO_OBJECT(self, "output %dx%d", self->width, self->height);
+        state = gst_video_decoder_set_output_state(dec, GST_VIDEO_FORMAT_I420, (guint)self->width,
+                                                   (guint)self->height, self->input_state);
+        gst_video_codec_state_unref(state);
+        ok = gst_video_decoder_negotiate(dec);
+    }
+    if (out != NULL) gst_video_codec_state_unref(out);
+    return ok;
+}
+
+/* The picture in self->out leaves with the oldest pending frame. */
+static GstFlowReturn push_picture(GstZulDec *self) {
+    GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
+    GstVideoCodecFrame *frame = gst_video_decoder_get_oldest_frame(dec);
+    GstVideoFrame vframe;
+    GstVideoCodecState *state;
+    gboolean mapped;
+    GstFlowReturn ret;
+    const gint w = self->width, h = self->height, cw = w / 2, ch = h / 2;
+    const guint8 *cb = self->out + (gsize)w * (gsize)h;
+    const guint8 *cr = cb + (gsize)cw * (gsize)ch;
+
+    if (frame == NULL) {
+        GST_WARNING_OBJECT(self, "a picture without a pending frame, dropped");
+        return GST_FLOW_OK;
+    }
+    frame->pts = pop_ts(self);
+    if (w <= 0 || h <= 0) {
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Picture without samples dropped"),
+                            ("the stream announces %dx%d", w, h));
+        return gst_video_decoder_drop_frame(dec, frame);
+    }
+    if (!ensure_output_state(self)) {
+        gst_video_decoder_drop_frame(dec, frame);
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    ret = gst_video_decoder_allocate_output_frame(dec, frame);
+    if (ret != GST_FLOW_OK) {
+        gst_video_decoder_drop_frame(dec, frame);
+        return ret;
+    }
+    state = gst_video_decoder_get_output_state(dec);
+    mapped = gst_video_frame_map(&vframe, &state->info, frame->output_buffer, GST_MAP_WRITE);
+    gst_video_codec_state_unref(state);
+    if (!mapped) {
+        gst_video_decoder_drop_frame(dec, frame);
+        return GST_FLOW_ERROR;
+    }
+    copy_plane(self->out, w, h, GST_VIDEO_FRAME_PLANE_DATA(&vframe, 0),
+               GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 0), GST_VIDEO_FRAME_COMP_WIDTH(&vframe, 0),
+               GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, 0));
+    copy_plane(cb, cw, ch, GST_VIDEO_FRAME_PLANE_DATA(&vframe, 1),
+               GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 1), GST_VIDEO_FRAME_COMP_WIDTH(&vframe, 1),
+               GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, 1));
+    copy_plane(cr, cw, ch, GST_VIDEO_FRAME_PLANE_DATA(&vframe, 2),
+               GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 2), GST_VIDEO_FRAME_COMP_WIDTH(&vframe, 2),
+               GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, 2));
+    gst_video_frame_unmap(&vframe);
+    return gst_video_decoder_finish_frame(dec, frame);
+}
+
+/* The decoder holds back at most one picture: frames beyond keep lost theirs on a failure path
+ * and would otherwise wait until the end of the stream. */
+static void drop_surplus(GstZulDec *self, guint keep) {
+    GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
+    GList *frames = gst_video_decoder_get_frames(dec);
+    guint n = g_list_length(frames);
+    GList *l = frames;
+    for (; n > keep && l != NULL; --n, l = l->next) {
+        GST_DEBUG_OBJECT(self, "frame %u shows no picture, dropped",
+                         ((GstVideoCodecFrame *)l->data)->system_frame_number);
+        drop(self, gst_video_codec_frame_ref(l->data));
+    }
+    g_list_free_full(frames, (GDestroyNotify)gst_video_codec_frame_unref);
+}
+
+static gboolean ensure_out(GstZulDec *self, gsize need) {
+    if (need <= self->out_size) return TRUE;
+    self->out = g_realloc(self->out, need);
+    self->out_size = need;
+    return TRUE;
+}
+
+static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame) {
+    GstZulDec *self = GST_ZUL_DEC(dec);
+    GstMapInfo map;
+    const guint8 *data;
+    gsize size;
+    gint new_w = 0, new_h = 0;
+    gboolean has_size;
+    GstFlowReturn ret;
+    gint type;
+    int r;
+
+    if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
+        gst_video_decoder_drop_frame(dec, frame);
+        return GST_FLOW_ERROR;
+    }
+    if (map.size > INT_MAX - ZUL_SEQUENCE_HEADER_SIZE) {
+        gst_buffer_unmap(frame->input_buffer, &map);
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame too large, dropped"), (NULL));
+        return gst_video_decoder_drop_frame(dec, frame);
+    }
+    if (GST_BUFFER_FLAG_IS_SET(frame->input_buffer, GST_BUFFER_FLAG_CORRUPTED))
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame arrived damaged"),
+                            ("frame %u is flagged corrupted; missing slices are concealed",
+                             frame->system_frame_number));
+    push_ts(self, frame_ts(frame));
+    data = map.data;
+    size = map.size;
+    type = zul_picture_type(data, size);
+    if (type == ZUL_TYPE_BIDIRECTIONAL && self->references < 2) {
+        /* it lies between a reference this decoder never saw and the next one */
+        GST_DEBUG_OBJECT(self, "bidirectional frame %u without two references, dropped",
+                         frame->system_frame_number);
+        gst_buffer_unmap(frame->input_buffer, &map);
+        return drop(self, frame);
+    }
+    has_size = zul_sequence_size(data, size, &new_w, &new_h);
+    if (has_size) {
+        memcpy(self->header, data, ZUL_SEQUENCE_HEADER_SIZE);
+        self->have_header = TRUE;
+    } else if (self->header_due && self->have_header) {
+        /* a fresh decoder after a seek: the stream's size comes with the frame */
+        if (self->joined_size < size + ZUL_SEQUENCE_HEADER_SIZE) {
+            g_free(self->joined);
+            self->joined_size = size + ZUL_SEQUENCE_HEADER_SIZE;
+            self->joined = g_malloc(self->joined_size);
+        }
+        memcpy(self->joined, self->header, ZUL_SEQUENCE_HEADER_SIZE);
+        memcpy(self->joined + ZUL_SEQUENCE_HEADER_SIZE, data, size);
+        data = self->joined;
+        size += ZUL_SEQUENCE_HEADER_SIZE;
+        has_size = zul_sequence_size(data, size, &new_w, &new_h);
+    }
+    self->header_due = FALSE;
+    if (has_size && new_w <= ZULDEC_MAX_DIMENSION && new_h <= ZULDEC_MAX_DIMENSION)
+        ensure_out(self, MAX(zul_picture_bytes(new_w, new_h),
+                             zul_picture_bytes(self->width, self->height)));
+    ensure_out(self, 64);
+
+    r = decode(self->decoder, data, (int)size, self->out, NULL);
+    gst_buffer_unmap(frame->input_buffer, &map);
+    if (has_size && r != ZULDEC_NO_MEMORY) {
+        if (new_w != self->width || new_h != self->height) self->references = 0;
+        self->width = new_w;
+        self->height = new_h;
+        self->configured = TRUE;
+    }
+    if ((r == ZULDEC_OK || r == ZULDEC_NO_PICTURE) && type != ZUL_TYPE_BIDIRECTIONAL &&
+        type != ZUL_TYPE_UNKNOWN)
+        ++self->references;
+
+    switch (r) {
+    case ZULDEC_OK:
+        ret = push_picture(self);
+        drop_surplus(self, 1);
+        return ret;
+    case ZULDEC_NO_PICTURE:
+        drop_surplus(self, 2);
+        return GST_FLOW_OK; /* the frame's picture comes later */
+    case ZULDEC_NO_MEMORY:
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame dropped: picture size refused"),
+                            ("the decoder takes sizes up to %d, this frame announces %dx%d",
+                             ZULDEC_MAX_DIMENSION, new_w, new_h));
+        break;
+    default:
+        if (self->configured)
+            GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame rejected by the decoder"),
+                                ("frame %u, result %d", frame->system_frame_number, r));
+        else
+            GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                                ("Frame dropped: no sequence header received yet"),
+                                ("frame %u", frame->system_frame_number));
+        break;
+    }
+    return drop(self, frame);
+}
+
+/* End of stream: the last picture out, then nothing is pending any more.  (Only at the end:
+ * a frame decoded after zuldec_flush would show the flushed picture again.) */
+static GstFlowReturn gst_zul_dec_finish(GstVideoDecoder *dec) {
+    GstZulDec *self = GST_ZUL_DEC(dec);
+    GstFlowReturn ret = GST_FLOW_OK;
+    GList *frames, *l;
+    if (self->decoder != NULL && self->out != NULL &&
+        zuldec_flush(self->decoder, self->out) == ZULDEC_OK)
+        ret = push_picture(self);
+    frames = gst_video_decoder_get_frames(dec);
+    for (l = frames; l != NULL; l = l->next) {
+        GstVideoCodecFrame *f = l->data;
+        gst_video_decoder_release_frame(dec, gst_video_codec_frame_ref(f));
+    }
+    g_list_free_full(frames, (GDestroyNotify)gst_video_codec_frame_unref);
+    g_array_set_size(self->pending_ts, 0);
+    return ret;
+}
+
+static void gst_zul_dec_finalize(GObject *object) {
+    GstZulDec *self = GST_ZUL_DEC(object);
+    g_array_free(self->pending_ts, TRUE);
+    G_OBJECT_CLASS(gst_zul_dec_parent_class)->finalize(object);
+}
+
+static void gst_zul_dec_class_init(GstZulDecClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    GstVideoDecoderClass *dec_class = GST_VIDEO_DECODER_CLASS(klass);
+
+    GST_DEBUG_CATEGORY_INIT(gst_zul_dec_debug, "zuldec", 0, "ZulDec video decoder");
+    object_class->finalize = gst_zul_dec_finalize;
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_set_static_metadata(
+        element_class, "ZulDec video decoder", "Codec/Decoder/Video",
+        "Decodes ZulDec video into I420 pictures", "ZulDec developers");
+    dec_class->start = GST_DEBUG_FUNCPTR(gst_zul_dec_start);
+    dec_class->stop = GST_DEBUG_FUNCPTR(gst_zul_dec_stop);
+    dec_class->set_format = GST_DEBUG_FUNCPTR(gst_zul_dec_set_format);
+    dec_class->flush = GST_DEBUG_FUNCPTR(gst_zul_dec_flush);
+    dec_class->handle_frame = GST_DEBUG_FUNCPTR(gst_zul_dec_handle_frame);
+    dec_class->finish = GST_DEBUG_FUNCPTR(gst_zul_dec_finish);
+}
+
+static void gst_zul_dec_init(GstZulDec *self) {
+    GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
+    self->pending_ts = g_array_new(FALSE, FALSE, sizeof(GstClockTime));
+    gst_video_decoder_set_packetized(dec, TRUE);
+    gst_video_decoder_set_needs_format(dec, TRUE);
+    gst_video_decoder_set_needs_sync_point(dec, TRUE);
+    gst_video_decoder_set_use_default_pad_acceptcaps(dec, TRUE);
+    GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(dec));
+}

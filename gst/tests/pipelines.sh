@@ -1,0 +1,43 @@
+#!/bin/sh
+# gst-launch-1.0 pipelines on the built plugin: their pictures equal the command-line tool's
+# byte for byte, and the README's transcoding example runs.
+# Usage: pipelines.sh GST_LAUNCH ZULDEC_CLI PLUGIN_DIR SOURCE_DIR STREAMS_DIR WORK_DIR
+set -eu
+launch=$1
+cli=$2
+export GST_PLUGIN_PATH=$3
+src=$4
+streams=$5
+work=$6
+rm -rf "$work"
+mkdir -p "$work/out"
+export GST_REGISTRY_1_0="$work/registry.bin"
+
+same() { # same FILE_A FILE_B WHAT
+    if ! cmp -s "$1" "$2"; then
+        echo "FAIL: $3: $1 and $2 differ ($(wc -c < "$1") and $(wc -c < "$2") bytes)" >&2
+        exit 1
+    fi
+    echo "ok: $3 ($(wc -c < "$1") bytes)"
+}
+
+for stream in "$src/samples/sample.zul" "$streams/720p.zul"; do
+    name=$(basename "$stream" .zul)
+    "$cli" decode "$stream" -o "$work/$name.cli.yuv" -q
+    "$launch" -q filesrc location="$stream" ! zulparse ! zuldec ! \
+        filesink location="$work/$name.parse.yuv"
+    same "$work/$name.parse.yuv" "$work/$name.cli.yuv" "$name: zulparse ! zuldec"
+    "$launch" -q filesrc location="$stream" ! decodebin ! filesink location="$work/$name.bin.yuv"
+    same "$work/$name.bin.yuv" "$work/$name.cli.yuv" "$name: decodebin"
+done
+
+# The README's transcoding example, run as written from a checkout's root.
+example=$(grep -E '^gst-launch-1.0 .*vp8enc' "$src/README.md" | head -n 1)
+[ -n "$example" ] || { echo "FAIL: no transcoding example in README.md" >&2; exit 1; }
+ln -s "$src/samples" "$work/samples"
+(cd "$work" && eval "$example" > /dev/null)
+"$launch" -q filesrc location="$work/out/sample.webm" ! matroskademux ! vp8dec ! videoconvert ! \
+    video/x-raw,format=I420,width=176,height=144 ! filesink location="$work/back.yuv"
+pictures=$(($(wc -c < "$work/back.yuv") / (176 * 144 * 3 / 2)))
+[ "$pictures" -eq 30 ] || { echo "FAIL: the WebM file holds $pictures pictures, not 30" >&2; exit 1; }
+echo "ok: README example: out/sample.webm with $pictures pictures"
