@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "api/aligned_alloc.h"
+#include "common/aligned_alloc.h"
 #include "dsp/cpu.h"
 
 namespace zuldec {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "api/aligned_alloc.h"
 #include "bitstream/headers.h"
 #include "bitstream/start_code.h"
+#include "common/aligned_alloc.h"
 #include "deblock/deblock.h"
 #include "decode/slice.h"
 #include "zuldec.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <new>
 
-#include "api/aligned_alloc.h"
+#include "common/aligned_alloc.h"
 #include "zuldec.h"
 
 namespace zuldec {
