@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "dsp/clip.h"
+#include "common/int_math.h"
 
 namespace zuldec {
 

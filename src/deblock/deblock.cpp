@@ -6,16 +6,14 @@
 
 #include <cstddef>
 
+#include "common/int_math.h"
 #include "deblock/deblock_internal.h"
-#include "dsp/clip.h"
 
 namespace zuldec {
 
 namespace {
 
 using deblock_detail::thresholds;
-
-inline int iabs(int v) { return v < 0 ? -v : v; }
 
 inline uint8_t u8(int v) { return static_cast<uint8_t>(v); }
 
@@ -26,13 +24,14 @@ inline void filter_luma_line(uint8_t *s, ptrdiff_t step, const thresholds &t) {
     const int q0 = s[0];
     const int p1 = s[-2 * step];
     const int q1 = s[step];
-    if (iabs(q0 - p0) >= t.alpha || iabs(q0 - q1) >= t.beta || iabs(p0 - p1) >= t.beta) return;
+    if (abs_int(q0 - p0) >= t.alpha || abs_int(q0 - q1) >= t.beta || abs_int(p0 - p1) >= t.beta)
+        return;
     const int p2 = s[-3 * step];
     const int q2 = s[2 * step];
-    const bool ap = iabs(p0 - p2) < t.beta;
-    const bool aq = iabs(q0 - q2) < t.beta;
+    const bool ap = abs_int(p0 - p2) < t.beta;
+    const bool aq = abs_int(q0 - q2) < t.beta;
     if constexpr (Strength == 2) {
-        const bool small = iabs(q0 - p0) < (t.alpha >> 2) + 2;
+        const bool small = abs_int(q0 - p0) < (t.alpha >> 2) + 2;
         if (aq && small) {
             s[0] = u8((p0 + 2 * q0 + q1 + 2) >> 2);
             s[step] = u8((p0 + q0 + 2 * q1 + 2) >> 2);
@@ -83,11 +82,12 @@ inline void filter_chroma_line(uint8_t *s, ptrdiff_t step, const thresholds &t) 
     const int q0 = s[0];
     const int p1 = s[-2 * step];
     const int q1 = s[step];
-    if (iabs(q0 - p0) >= t.alpha || iabs(q0 - q1) >= t.beta || iabs(p0 - p1) >= t.beta) return;
+    if (abs_int(q0 - p0) >= t.alpha || abs_int(q0 - q1) >= t.beta || abs_int(p0 - p1) >= t.beta)
+        return;
     if constexpr (Strong) {
-        const bool small = iabs(q0 - p0) < (t.alpha >> 2) + 2;
-        const bool ap = iabs(p0 - s[-3 * step]) < t.beta;
-        const bool aq = iabs(q0 - s[2 * step]) < t.beta;
+        const bool small = abs_int(q0 - p0) < (t.alpha >> 2) + 2;
+        const bool ap = abs_int(p0 - s[-3 * step]) < t.beta;
+        const bool aq = abs_int(q0 - s[2 * step]) < t.beta;
         s[0] = u8(aq && small ? (p0 + 2 * q0 + q1 + 2) >> 2 : (p0 + q0 + 2 * q1 + 2) >> 2);
         s[-step] = u8(ap && small ? (q0 + 2 * p0 + p1 + 2) >> 2 : (q0 + p0 + 2 * p1 + 2) >> 2);
     } else {

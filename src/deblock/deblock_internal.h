@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/int_math.h"
 #include "deblock/deblock_tables.h"
-#include "dsp/clip.h"
 #include "picture/picture.h"
 
 namespace zuldec::deblock_detail {

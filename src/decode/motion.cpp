@@ -1,6 +1,6 @@
 #include "decode/motion.h"
 
-#include "dsp/clip.h"
+#include "common/int_math.h"
 
 namespace zuldec {
 

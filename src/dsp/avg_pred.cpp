@@ -2,7 +2,7 @@
 // the portable primitive set.
 #include <cstddef>
 
-#include "dsp/clip.h"
+#include "common/int_math.h"
 #include "dsp/qpel.h"
 
 namespace zuldec {

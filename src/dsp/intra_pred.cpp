@@ -6,7 +6,7 @@
 // neighbours are missing, or an unknown mode, leaves pred as it was.
 #include "dsp/intra_pred.h"
 
-#include "dsp/clip.h"
+#include "common/int_math.h"
 
 namespace zuldec {
 

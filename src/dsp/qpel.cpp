@@ -18,7 +18,7 @@
 
 #include <cstddef>
 
-#include "dsp/clip.h"
+#include "common/int_math.h"
 
 namespace zuldec {
 namespace {

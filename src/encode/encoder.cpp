@@ -6,6 +6,7 @@
 #include <deque>
 #include <utility>
 
+#include "common/int_math.h"
 #include "encode/encoder_mode.h"
 #include "encode/encoder_rate.h"
 #include "encode/encoder_recon.h"
@@ -29,8 +30,6 @@ constexpr int max_coded_width = ZULDEC_MAX_DIMENSION;
 constexpr int max_one_run = 23;
 
 int round_up8(int v) { return (v + 7) / 8 * 8; }
-
-int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Source picture padded to whole macroblocks by edge replication; chroma
 // planes in the order the macroblocks carry them (Cr first, then Cb).
@@ -160,7 +159,7 @@ namespace {
 
 int choose_slice_rows(int H8, int mb_rows, std::string &notes) {
     int sh = mb_rows > 0 ? 2 * mb_rows : 2 * ((H8 + 1) / 2);
-    sh = clampi(sh, 2, 254);
+    sh = clamp_int(sh, 2, 254);
     const int asked = sh;
     for (;;) {
         const int n = (H8 + sh - 1) / sh;
@@ -221,7 +220,7 @@ int picture_qp(encoder &e, coding_type type) {
     if (type == coding_type::intra) offset = e.cfg.intra_qp_offset;
     if (type == coding_type::key_predicted) offset = e.cfg.key_qp_offset;
     if (type == coding_type::bidirectional) offset = e.cfg.bidir_qp_offset;
-    return clampi(e.cfg.qp + offset, 0, 63);
+    return clamp_int(e.cfg.qp + offset, 0, 63);
 }
 
 // Codes one picture; frame and report filled. false on an internal failure.

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
+#include "common/int_math.h"
 #include "decode/intra_edges.h"
-#include "dsp/clip.h"
 #include "encode/encoder_transform.h"
 
 namespace zuldec {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bitstream/bit_writer.h"
+#include "common/int_math.h"
 #include "encode/encoder_mb.h"
 
 namespace zuldec {
@@ -54,8 +55,6 @@ int block_satd(const uint8_t *a, int as, const uint8_t *b, int bs, int w, int h)
     return s;
 }
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 struct search_state {
     const me_reference &ref;
     const me_block &blk;
@@ -70,8 +69,8 @@ struct search_state {
         return s + int(lambda * mvd_bits({4 * ix, 4 * iy}, pmv));
     }
     bool try_at(int ix, int iy) {
-        ix = clampi(ix, lo_x, hi_x);
-        iy = clampi(iy, lo_y, hi_y);
+        ix = clamp_int(ix, lo_x, hi_x);
+        iy = clamp_int(iy, lo_y, hi_y);
         if (best != INT_MAX && ix == best_x && iy == best_y) return false;
         const int c = cost_at(ix, iy);
         if (c < best) {
@@ -91,10 +90,10 @@ void coarse_search(search_state &s, int range) {
     const int lx = s.blk.x / 4, ly = s.blk.y / 4;
     const int r = range / 4;
     const int b = low_plane::border;
-    const int x0 = clampi(-r, -b - lx, lr.width + b - lw - lx),
-              x1 = clampi(r, -b - lx, lr.width + b - lw - lx);
-    const int y0 = clampi(-r, -b - ly, lr.height + b - lh - ly),
-              y1 = clampi(r, -b - ly, lr.height + b - lh - ly);
+    const int x0 = clamp_int(-r, -b - lx, lr.width + b - lw - lx),
+              x1 = clamp_int(r, -b - lx, lr.width + b - lw - lx);
+    const int y0 = clamp_int(-r, -b - ly, lr.height + b - lh - ly),
+              y1 = clamp_int(r, -b - ly, lr.height + b - lh - ly);
     const uint8_t *src = ls.origin() + ly * ls.stride + lx;
     int best = INT_MAX, bx = 0, by = 0;
     for (int dy = y0; dy <= y1; ++dy) {
@@ -126,16 +125,16 @@ void build_low_plane(low_plane &out, const uint8_t *src, int stride, int w, int 
         for (int x = 0; x < lw; ++x) {
             int sum = 0;
             for (int j = 0; j < 4; ++j) {
-                const uint8_t *row = src + clampi(4 * y + j, 0, h - 1) * stride;
-                for (int i = 0; i < 4; ++i) sum += row[clampi(4 * x + i, 0, w - 1)];
+                const uint8_t *row = src + clamp_int(4 * y + j, 0, h - 1) * stride;
+                for (int i = 0; i < 4; ++i) sum += row[clamp_int(4 * x + i, 0, w - 1)];
             }
             o[y * out.stride + x] = uint8_t((sum + 8) >> 4);
         }
     }
     for (int y = -b; y < lh + b; ++y) {
         uint8_t *row = o + y * out.stride;
-        const uint8_t *from = o + clampi(y, 0, lh - 1) * out.stride;
-        for (int x = -b; x < lw + b; ++x) row[x] = from[clampi(x, 0, lw - 1)];
+        const uint8_t *from = o + clamp_int(y, 0, lh - 1) * out.stride;
+        for (int x = -b; x < lw + b; ++x) row[x] = from[clamp_int(x, 0, lw - 1)];
     }
 }
 
@@ -199,7 +198,8 @@ me_result motion_search(const dsp_table &dsp, const me_reference &ref, const me_
         for (int dy = -step; dy <= step; dy += step) {
             for (int dx = -step; dx <= step; dx += step) {
                 if (dx == 0 && dy == 0) continue;
-                motion_vector mv{clampi(c.x + dx, qlo_x, qhi_x), clampi(c.y + dy, qlo_y, qhi_y)};
+                motion_vector mv{clamp_int(c.x + dx, qlo_x, qhi_x),
+                                 clamp_int(c.y + dy, qlo_y, qhi_y)};
                 int error;
                 const int cost = sub_cost(mv, error);
                 if (cost < r.cost) {

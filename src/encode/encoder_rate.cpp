@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/int_math.h"
+
 namespace zuldec {
 
 namespace {
@@ -22,8 +24,6 @@ bool any_known(const rate_control &rc) {
         if (k) return true;
     return false;
 }
-
-int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 } // namespace
 
@@ -60,7 +60,7 @@ int rate_pick_qp(rate_control &rc, const coding_type *types, int count, int64_t 
     }
     base = base < rc.qp_min ? rc.qp_min : (base > rc.qp_max ? rc.qp_max : base);
     rc.base = base;
-    return clampi(int(std::lround(base)) + rc.offset[first], rc.qp_min, rc.qp_max);
+    return clamp_int(int(std::lround(base)) + rc.offset[first], rc.qp_min, rc.qp_max);
 }
 
 void rate_update(rate_control &rc, coding_type t, int qp, uint64_t bits) {
