@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "api/decoder_instance.h"
 #include "deblock/deblock.h"
+#include "decode/decoder_instance.h"
 #include "decode/frame.h"
+#include "dsp/cpu.h"
 #include "encode/encoder.h"
 #include "encode/synthetic.h"
 #include "picture/picture_queue.h"
@@ -66,7 +67,7 @@ std::vector<deblock_input> capture_inputs() {
     free_encoder(e);
 
     std::vector<deblock_input> inputs(3);
-    decoder *d = create_decoder_instance();
+    decoder *d = create_decoder_instance(cpu_mask());
     if (!d) return {};
     for (const coded_frame &f : frames) {
         decode_frame(*d, f.bytes.data(), int(f.bytes.size()), nullptr, nullptr);

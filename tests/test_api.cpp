@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/decoder_instance.h"
 #include "decode/decoder.h"
+#include "decode/decoder_instance.h"
 #include "dsp/cpu.h"
 #include "dsp/idct.h"
 #include "md5.h"
@@ -227,9 +227,9 @@ TEST(decode_calls, output_runs_one_picture_late_and_flush_ends_the_stream) {
 
 TEST(cpu_mask, decoders_keep_the_routines_they_were_created_with) {
     const unsigned before = zuldec_set_cpu_mask(0);
-    zuldec::decoder *ref = zuldec::create_decoder_instance();
+    zuldec::decoder *ref = zuldec::create_decoder_instance(zuldec::cpu_mask());
     EXPECT_EQ(zuldec_set_cpu_mask(ZULDEC_CPU_ALL), 0u);
-    zuldec::decoder *all = zuldec::create_decoder_instance();
+    zuldec::decoder *all = zuldec::create_decoder_instance(zuldec::cpu_mask());
     EXPECT_EQ(ref->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_ref);
     const bool has_sse2 = (zuldec::detect_cpu_features() & zuldec::cpu_sse2) != 0;
     // with SSE2 the transform is one of the 16-bit forms

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "accel_support.h"
-#include "api/decoder_instance.h"
 #include "deblock/deblock.h"
+#include "decode/decoder_instance.h"
 #include "dsp/cpu.h"
 #include "encode/encoder_recon.h"
 
@@ -212,7 +212,7 @@ TEST(DeblockSelect, CpuMaskChoosesTheFilter) {
         const bool want = sse2 && (mask & cpu_sse2) != 0;
         {
             const mask_guard g(mask);
-            decoder *d = create_decoder_instance();
+            decoder *d = create_decoder_instance(cpu_mask());
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(d->deblock_sse2, want);
             free_decoder_instance(d);

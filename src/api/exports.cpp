@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "api/convert.h"
-#include "api/decoder_instance.h"
 #include "bitstream/headers.h"
+#include "decode/decoder_instance.h"
 #include "decode/frame.h"
 #include "dsp/cpu.h"
 
@@ -18,7 +18,8 @@ zuldec::decoder *instance(zuldec_decoder *h) { return reinterpret_cast<zuldec::d
 extern "C" {
 
 ZULDEC_API zuldec_decoder *create_decoder(void) {
-    return reinterpret_cast<zuldec_decoder *>(zuldec::create_decoder_instance());
+    // the process-wide mask of zuldec_set_cpu_mask
+    return reinterpret_cast<zuldec_decoder *>(zuldec::create_decoder_instance(zuldec::cpu_mask()));
 }
 
 ZULDEC_API void free_decoder(zuldec_decoder *decoder) {

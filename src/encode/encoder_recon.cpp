@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-#include "api/decoder_instance.h"
 #include "deblock/deblock.h"
+#include "decode/decoder_instance.h"
 #include "decode/frame.h"
 #include "decode/macroblock.h"
 #include "decode/slice.h"
-#include "dsp/cpu.h"
 
 namespace zuldec {
 
@@ -29,13 +28,8 @@ void copy_bits(const bit_writer &bw, uint64_t from, uint64_t to, std::vector<uin
 } // namespace
 
 bool recon_create(recon_state &r, unsigned cpu_mask) {
-    r.dec = create_decoder_instance();
-    if (!r.dec) return false;
-    const unsigned features = detect_cpu_features() & cpu_mask;
-    r.dec->dsp =
-        build_dsp_table(select_dsp_primitives(features, r.dec->mmx_disabled, r.dec->sse2_disabled));
-    r.dec->deblock_sse2 = (features & cpu_sse2) != 0;
-    return true;
+    r.dec = create_decoder_instance(cpu_mask);
+    return r.dec != nullptr;
 }
 
 void recon_destroy(recon_state &r) {

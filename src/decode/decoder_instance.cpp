@@ -1,4 +1,4 @@
-#include "api/decoder_instance.h"
+#include "decode/decoder_instance.h"
 
 #include <new>
 
@@ -7,7 +7,7 @@
 
 namespace zuldec {
 
-decoder *create_decoder_instance() {
+decoder *create_decoder_instance(unsigned cpu_mask) {
     auto *d = new (std::nothrow) decoder{};
     if (!d) return nullptr;
     d->width = -1;
@@ -16,7 +16,7 @@ decoder *create_decoder_instance() {
     d->mmx_disabled = 0;
     d->sse2_disabled = 0;
     // the routines are fixed for the decoder's lifetime
-    const unsigned features = detect_cpu_features() & cpu_mask();
+    const unsigned features = detect_cpu_features() & cpu_mask;
     d->dsp = build_dsp_table(select_dsp_primitives(features, d->mmx_disabled, d->sse2_disabled));
     d->deblock_sse2 = (features & cpu_sse2) != 0;
     return d;
