@@ -319,6 +319,24 @@ void check_mc_put(const tables &t, rng_t &rng, int &covered) {
     }
 }
 
+void check_mc_put8x2(const tables &t, rng_t &rng, int &covered) {
+    covered += 16;
+    plain_source other;
+    over_sources(rng, 8, 60, [&](const uint8_t *src, int stride) {
+        // the second plane: the same stride, other samples
+        std::vector<uint8_t> copy(static_cast<size_t>(stride) * 16);
+        for (auto &v : copy) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+        const uint8_t *src_b = copy.data() + 3 * static_cast<ptrdiff_t>(stride) + 3;
+        for (int pair = 0; pair < 16; ++pair) {
+            canvas ea(rng), eb(rng), aa = ea, ab = eb;
+            t.portable.mc_put8x2[pair](ea.block(), eb.block(), src, src_b, canvas::stride, stride);
+            t.accel.mc_put8x2[pair](aa.block(), ab.block(), src, src_b, canvas::stride, stride);
+            ASSERT_EQ(ea.bytes, aa.bytes) << "mc_put8x2[" << pair << "] first plane";
+            ASSERT_EQ(eb.bytes, ab.bytes) << "mc_put8x2[" << pair << "] second plane";
+        }
+    });
+}
+
 void check_avg_bytes(const tables &t, rng_t &rng, int &covered) {
     covered += 2;
     plain_source a, b;
@@ -357,7 +375,7 @@ using check_fn = void (*)(const tables &, rng_t &, int &);
 constexpr check_fn checks[] = {
     check_qpel8,     check_mc_block_add,    check_avg_pred16_add8, check_clear_mmx_state,
     check_intra,     check_add_pred16_clip, check_transform,       check_mc_put,
-    check_avg_bytes, check_add_residual8,
+    check_mc_put8x2, check_avg_bytes,       check_add_residual8,
 };
 
 class DspTable : public testing::TestWithParam<level> {};

@@ -68,8 +68,8 @@ void chroma_mc(decoder &d, const reference_planes &ref, int mbx, int mby, motion
     picture &cur = *d.current_picture;
     const int cs = cur.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;
-    mc_put_block(d.dsp, cur.cr + offset, cs, ref.cr, 8 * mbx, 8 * mby, mv, 8);
-    mc_put_block(d.dsp, cur.cb + offset, cs, ref.cb, 8 * mbx, 8 * mby, mv, 8);
+    mc_put_block_pair(d.dsp, cur.cr + offset, cur.cb + offset, cs, ref.cr, ref.cb, 8 * mbx, 8 * mby,
+                      mv);
     if (res_cr) d.dsp.add_residual8(cur.cr + offset, res_cr, cs);
     if (res_cb) d.dsp.add_residual8(cur.cb + offset, res_cb, cs);
 }

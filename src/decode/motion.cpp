@@ -85,6 +85,20 @@ void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_p
     }
 }
 
+void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
+                       const mc_plane &ref_a, const mc_plane &ref_b, int x, int y,
+                       motion_vector mv) {
+    const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
+    if (ref_a.stride == ref_b.stride && window_inside(ref_a, sx, sy, 8) &&
+        window_inside(ref_b, sx, sy, 8)) {
+        dsp.mc_put8x2[phase(mv)](dst_a, dst_b, ref_a.origin + sy * ref_a.stride + sx,
+                                 ref_b.origin + sy * ref_b.stride + sx, dst_stride, ref_a.stride);
+        return;
+    }
+    mc_put_block(dsp, dst_a, dst_stride, ref_a, x, y, mv, 8);
+    mc_put_block(dsp, dst_b, dst_stride, ref_b, x, y, mv, 8);
+}
+
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                      const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
                      int size) {

@@ -46,6 +46,12 @@ void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plan
 void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
                   int y, motion_vector mv, int size);
 
+// mc_put_block of an 8x8 block of two planes of the same geometry (the two
+// chroma blocks of a macroblock), one vector for both.
+void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
+                       const mc_plane &ref_a, const mc_plane &ref_b, int x, int y,
+                       motion_vector mv);
+
 // The rounded average of the predictions from fwd by f and from bwd by g.
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                      const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g, int size);

@@ -127,6 +127,7 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     for (int i = 0; i < 16; ++i) {
         t.mc_put16[i] = mc_put16_ref[i];
         t.mc_put8[i] = mc_put8_ref[i];
+        t.mc_put8x2[i] = mc_put8x2_ref[i];
     }
     t.avg16 = avg16_ref;
     t.avg8 = avg8_ref;
@@ -141,7 +142,10 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     if (choice.avg_pred16_add8 == dsp_impl::sse2) t.avg_pred16_add8 = avg_pred16_add8_sse2;
     // The whole-block forms follow the 8x8 interpolation and averaging.
     if (choice.qpel8_add[0] == dsp_impl::sse2) {
-        for (int i = 0; i < 16; ++i) t.mc_put8[i] = mc_put8_sse2[i];
+        for (int i = 0; i < 16; ++i) {
+            t.mc_put8[i] = mc_put8_sse2[i];
+            t.mc_put8x2[i] = mc_put8x2_sse2[i];
+        }
         t.add_residual8 = add_residual8_sse2;
     }
     if (choice.mc_put16 == dsp_impl::sse2 || choice.mc_put16 == dsp_impl::avx2)
@@ -149,7 +153,10 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
 #endif
 #if defined(ZULDEC_HAVE_AVX2)
     if (choice.mc_put16 == dsp_impl::avx2)
-        for (int i = 0; i < 16; ++i) t.mc_put16[i] = mc_put16_avx2[i];
+        for (int i = 0; i < 16; ++i) {
+            t.mc_put16[i] = mc_put16_avx2[i];
+            t.mc_put8x2[i] = mc_put8x2_avx2[i];
+        }
     if (choice.avg_pred16_add8 == dsp_impl::sse2) {
         t.avg16 = avg16_sse2;
         t.avg8 = avg8_sse2;

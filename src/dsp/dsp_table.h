@@ -35,6 +35,10 @@ using dequant_idct8x8_fn = void (*)(int qp, int16_t *block);
 // clipped prediction at phase (x/4, y/4) of a whole 16x16 (mc_put16) or 8x8
 // (mc_put8) block, stored as bytes: what qpel8_add stores with a zero residual
 using mc_put_fn = void (*)(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride);
+// mc_put8 of the same block of two planes with the same strides (the two
+// chroma blocks of a macroblock)
+using mc_put8x2_fn = void (*)(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a,
+                              const uint8_t *src_b, int dst_stride, int src_stride);
 // dst = (a + b + 1) >> 1 over a 16x16 (avg16) or 8x8 (avg8) block of bytes
 using avg_bytes_fn = void (*)(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride,
                               int a_stride, int b_stride);
@@ -54,11 +58,12 @@ struct dsp_table {
     // whole-block motion compensation: one call per macroblock or chroma block
     mc_put_fn mc_put16[16]; // index 4 * y_phase + x_phase
     mc_put_fn mc_put8[16];  // index 4 * y_phase + x_phase
+    mc_put8x2_fn mc_put8x2[16];
     avg_bytes_fn avg16;
     avg_bytes_fn avg8;
     add_residual8_fn add_residual8;
 };
 
-inline constexpr int dsp_entry_count = 39 + 35;
+inline constexpr int dsp_entry_count = 39 + 51;
 
 } // namespace zuldec

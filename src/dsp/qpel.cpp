@@ -224,6 +224,13 @@ void put8(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_stride
 }
 
 template <int X, int Y>
+void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+            int dst_stride, int src_stride) {
+    put8<X, Y>(dst_a, src_a, dst_stride, src_stride);
+    put8<X, Y>(dst_b, src_b, dst_stride, src_stride);
+}
+
+template <int X, int Y>
 void put16(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_stride, int src_stride) {
     for (int t = 0; t < 4; ++t) {
         const ptrdiff_t row = 8 * (t >> 1), col = 8 * (t & 1);
@@ -249,6 +256,12 @@ const mc_put_fn mc_put16_ref[16] = {
     put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
     put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
     put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
+};
+
+const mc_put8x2_fn mc_put8x2_ref[16] = {
+    put8x2<0, 0>, put8x2<1, 0>, put8x2<2, 0>, put8x2<3, 0>, put8x2<0, 1>, put8x2<1, 1>,
+    put8x2<2, 1>, put8x2<3, 1>, put8x2<0, 2>, put8x2<1, 2>, put8x2<2, 2>, put8x2<3, 2>,
+    put8x2<0, 3>, put8x2<1, 3>, put8x2<2, 3>, put8x2<3, 3>,
 };
 
 const mc_put_fn mc_put8_ref[16] = {

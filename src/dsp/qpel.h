@@ -21,6 +21,7 @@ void clear_mmx_state_none();
 // whole-block forms; the prediction of each 8x8 tile is that of qpel8_add_ref
 extern const mc_put_fn mc_put16_ref[16];
 extern const mc_put_fn mc_put8_ref[16];
+extern const mc_put8x2_fn mc_put8x2_ref[16];
 void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                int b_stride);
 void avg8_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
@@ -38,6 +39,7 @@ void avg_pred16_add8_sse2(uint8_t *dst, const int16_t *res, const int16_t *a, co
                           int dst_stride, int res_stride);
 extern const mc_put_fn mc_put16_sse2[16];
 extern const mc_put_fn mc_put8_sse2[16];
+extern const mc_put8x2_fn mc_put8x2_sse2[16];
 void avg16_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                 int b_stride);
 void avg8_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
@@ -50,6 +52,7 @@ void add_residual8_sse2(uint8_t *dst, const int16_t *res, int dst_stride);
 // only where the processor and the system support it). The source is read
 // unaligned within rows -2..+18 and columns -2..+22 of the block.
 extern const mc_put_fn mc_put16_avx2[16];
+extern const mc_put8x2_fn mc_put8x2_avx2[16];
 #endif
 
 } // namespace zuldec

@@ -8,8 +8,9 @@
 // order: the even and odd sums of columns 0..7 land in the low half and those
 // of columns 8..15 in the high half.
 //
-// Source rows are read unaligned from columns -2..+22 and rows -2..+18 of the
-// block at most. This file is built with AVX2 code generation and uses no
+// Source rows are read unaligned from columns -2..+22 and rows -2..+18 of a
+// 16x16 block at most, from columns -2..+10 and rows -2..+10 of each 8x8 block
+// of the two-plane form. This file is built with AVX2 code generation and uses no
 // inline function shared with other files, so nothing of it can stand in for
 // portable code elsewhere.
 #if defined(ZULDEC_HAVE_AVX2)
@@ -127,91 +128,148 @@ template <int N> inline vec lanes_from(vec lo, vec hi) {
     return _mm256_alignr_epi8(_mm256_permute2x128_si256(lo, hi, 0x21), lo, 2 * N);
 }
 
-inline void store_row(uint8_t *dst, vec pred) {
-    const __m128i bytes =
-        _mm_packus_epi16(_mm256_castsi256_si128(pred), _mm256_extracti128_si256(pred, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), bytes);
+// Where the 16 lanes of a row come from: 16 columns of one plane, or 8 columns
+// of each of two planes with the same stride (both chroma planes of a block).
+struct one_plane {
+    static constexpr bool wide = true;
+    const uint8_t *s;
+    ptrdiff_t stride;
+
+    // 16-bit lanes of row r from column c on
+    vec at(int r, int c) const { return samples16(s + r * stride + c); }
+};
+
+struct two_planes {
+    static constexpr bool wide = false;
+    const uint8_t *a, *b;
+    ptrdiff_t stride;
+
+    vec at(int r, int c) const {
+        const ptrdiff_t o = r * stride + c;
+        const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + o));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + o));
+        return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
+    }
+};
+
+template <class Src> inline vec half_h(const Src &src, int r) {
+    return half_sum(src.at(r, -1), src.at(r, 0), src.at(r, 1), src.at(r, 2));
 }
 
-template <int X, int Y>
-void put16(uint8_t *dst, const uint8_t *s, int dst_stride_int, int stride_int) {
-    const ptrdiff_t stride = stride_int, dst_stride = dst_stride_int;
+// Clipped prediction of each of Rows rows, handed to out(row, lanes).
+template <int X, int Y, int Rows, class Src, class Out>
+[[gnu::always_inline]] inline void predict(const Src &src, Out out) {
     if constexpr (X == 0 && Y == 0) {
-        for (int i = 0; i < rows16; ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * dst_stride),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i * stride)));
+        for (int i = 0; i < Rows; ++i) out(i, src.at(i, 0));
     } else if constexpr (X == 2 && Y == 0) {
-        for (int i = 0; i < rows16; ++i) {
-            const vec h = half_h(s + i * stride);
-            store_row(dst + i * dst_stride,
-                      clip_u8(_mm256_srai_epi16(add(h, _mm256_set1_epi16(4)), 3)));
-        }
+        for (int i = 0; i < Rows; ++i)
+            out(i, clip_u8(_mm256_srai_epi16(add(half_h(src, i), _mm256_set1_epi16(4)), 3)));
     } else if constexpr (X == 0 && Y == 2) {
-        vec rows[rows16 + 3]; // rows -1..17
-        for (int r = 0; r < rows16 + 3; ++r) rows[r] = samples16(s + (r - 1) * stride);
-        for (int i = 0; i < rows16; ++i) {
+        vec rows[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) rows[r] = src.at(r - 1, 0);
+        for (int i = 0; i < Rows; ++i) {
             const vec h = half_sum(rows[i], rows[i + 1], rows[i + 2], rows[i + 3]);
-            store_row(dst + i * dst_stride,
-                      clip_u8(_mm256_srai_epi16(add(h, _mm256_set1_epi16(4)), 3)));
+            out(i, clip_u8(_mm256_srai_epi16(add(h, _mm256_set1_epi16(4)), 3)));
         }
     } else if constexpr (X == 2 && Y == 2) {
-        vec h[rows16 + 3]; // rows -1..17
-        for (int r = 0; r < rows16 + 3; ++r) h[r] = half_h(s + (r - 1) * stride);
-        for (int i = 0; i < rows16; ++i) {
+        vec h[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) h[r] = half_h(src, r - 1);
+        for (int i = 0; i < Rows; ++i) {
             const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
-            store_row(dst + i * dst_stride,
-                      clip_u8(_mm256_srai_epi16(add(t, _mm256_set1_epi16(32)), 6)));
+            out(i, clip_u8(_mm256_srai_epi16(add(t, _mm256_set1_epi16(32)), 6)));
         }
     } else if constexpr (X == 0) {
         constexpr int first = quarter_kernel<Y>::first;
-        vec rows[rows16 + 4]; // rows first..first+19
-        for (int r = 0; r < rows16 + 4; ++r) rows[r] = samples16(s + (first + r) * stride);
-        for (int i = 0; i < rows16; ++i)
-            store_row(dst + i * dst_stride, quarter_samples<Y>(rows[i], rows[i + 1], rows[i + 2],
-                                                               rows[i + 3], rows[i + 4]));
+        vec rows[Rows + 4]; // rows first..first+Rows+3
+        for (int r = 0; r < Rows + 4; ++r) rows[r] = src.at(first + r, 0);
+        for (int i = 0; i < Rows; ++i)
+            out(i, quarter_samples<Y>(rows[i], rows[i + 1], rows[i + 2], rows[i + 3], rows[i + 4]));
     } else if constexpr (Y == 0) {
         constexpr int first = quarter_kernel<X>::first;
-        for (int i = 0; i < rows16; ++i) {
-            const uint8_t *row = s + i * stride + first;
-            store_row(dst + i * dst_stride,
-                      quarter_h<X, 7>(samples16(row), samples16(row + 2), samples16(row + 4)));
-        }
+        for (int i = 0; i < Rows; ++i)
+            out(i, quarter_h<X, 7>(src.at(i, first), src.at(i, first + 2), src.at(i, first + 4)));
     } else if constexpr (X == 2) {
         using k = quarter_kernel<Y>;
-        vec h[rows16 + 4]; // rows first..first+19
-        for (int r = 0; r < rows16 + 4; ++r) h[r] = half_h(s + (k::first + r) * stride);
-        for (int i = 0; i < rows16; ++i) {
+        vec h[Rows + 4]; // rows first..first+Rows+3
+        for (int r = 0; r < Rows + 4; ++r) h[r] = half_h(src, k::first + r);
+        for (int i = 0; i < Rows; ++i) {
             const vec coarse = k::coarse(h[i], h[i + 1], h[i + 2], h[i + 3], h[i + 4]);
             const vec fine = k::fine(h[i], h[i + 1], h[i + 2], h[i + 3], h[i + 4]);
-            store_row(dst + i * dst_stride, join10(coarse, fine));
+            out(i, join10(coarse, fine));
         }
-    } else if constexpr (Y == 2) {
-        // vertical half sums of columns first..first+19, then the horizontal
-        // quarter kernel over them
+    } else if constexpr (Y == 2 && Src::wide) {
+        // vertical half sums of columns first..first+19 (lanes of two
+        // registers), then the horizontal quarter kernel over them
         constexpr int first = quarter_kernel<X>::first;
-        vec lo[rows16 + 3], hi[rows16 + 3]; // rows -1..17; columns first+0..15, first+16..23
-        for (int r = 0; r < rows16 + 3; ++r) {
-            const uint8_t *row = s + (r - 1) * stride + first;
+        vec lo[Rows + 3], hi[Rows + 3]; // rows -1..Rows+1; columns first+0..15, first+16..23
+        for (int r = 0; r < Rows + 3; ++r) {
+            const uint8_t *row = src.s + (r - 1) * src.stride + first;
             lo[r] = samples16(row);
             hi[r] = samples8(row + 16);
         }
-        for (int i = 0; i < rows16; ++i) {
+        for (int i = 0; i < Rows; ++i) {
             const vec vlo = half_sum(lo[i], lo[i + 1], lo[i + 2], lo[i + 3]);
             const vec vhi = half_sum(hi[i], hi[i + 1], hi[i + 2], hi[i + 3]);
-            store_row(dst + i * dst_stride,
-                      quarter_h<X, 10>(vlo, lanes_from<2>(vlo, vhi), lanes_from<4>(vlo, vhi)));
+            out(i, quarter_h<X, 10>(vlo, lanes_from<2>(vlo, vhi), lanes_from<4>(vlo, vhi)));
+        }
+    } else if constexpr (Y == 2) {
+        // the same with the vertical sums taken at the three column offsets
+        // the horizontal kernel reads
+        constexpr int first = quarter_kernel<X>::first;
+        vec c0[Rows + 3], c2[Rows + 3], c4[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) {
+            c0[r] = src.at(r - 1, first);
+            c2[r] = src.at(r - 1, first + 2);
+            c4[r] = src.at(r - 1, first + 4);
+        }
+        for (int i = 0; i < Rows; ++i) {
+            const vec v0 = half_sum(c0[i], c0[i + 1], c0[i + 2], c0[i + 3]);
+            const vec v2 = half_sum(c2[i], c2[i + 1], c2[i + 2], c2[i + 3]);
+            const vec v4 = half_sum(c4[i], c4[i + 1], c4[i + 2], c4[i + 3]);
+            out(i, quarter_h<X, 10>(v0, v2, v4));
         }
     } else {
-        vec h[rows16 + 3]; // rows -1..17
-        for (int r = 0; r < rows16 + 3; ++r) h[r] = half_h(s + (r - 1) * stride);
-        const ptrdiff_t nearest = (Y == 3 ? stride : 0) + (X == 3 ? 1 : 0);
-        for (int i = 0; i < rows16; ++i) {
-            const vec a = samples16(s + i * stride + nearest);
+        vec h[Rows + 3]; // rows -1..Rows+1
+        for (int r = 0; r < Rows + 3; ++r) h[r] = half_h(src, r - 1);
+        constexpr int near_row = Y == 3 ? 1 : 0, near_col = X == 3 ? 1 : 0;
+        for (int i = 0; i < Rows; ++i) {
+            const vec a = src.at(i + near_row, near_col);
             const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
-            store_row(dst + i * dst_stride,
-                      round_biased<7, 80 * 128>(add(t, _mm256_slli_epi16(a, 6))));
+            out(i, round_biased<7, 80 * 128>(add(t, _mm256_slli_epi16(a, 6))));
         }
     }
+}
+
+inline __m128i bytes_of(vec pred) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(pred), _mm256_extracti128_si256(pred, 1));
+}
+
+template <int X, int Y> void put16(uint8_t *dst, const uint8_t *s, int dst_stride, int stride) {
+    const ptrdiff_t ds = dst_stride;
+    if constexpr (X == 0 && Y == 0) {
+        for (int i = 0; i < rows16; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * ds),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                 s + static_cast<ptrdiff_t>(i) * stride)));
+        return;
+    }
+    predict<X, Y, rows16>(one_plane{s, stride}, [&](int i, vec pred) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i * ds), bytes_of(pred));
+    });
+}
+
+// Both chroma blocks of a macroblock: rows of the first plane in the low
+// lanes, of the second in the high lanes.
+template <int X, int Y>
+void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+            int dst_stride, int src_stride) {
+    const ptrdiff_t ds = dst_stride;
+    predict<X, Y, 8>(two_planes{src_a, src_b, src_stride}, [&](int i, vec pred) {
+        const __m128i bytes = bytes_of(pred);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_a + i * ds), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_b + i * ds),
+                         _mm_unpackhi_epi64(bytes, bytes));
+    });
 }
 
 } // namespace
@@ -220,6 +278,12 @@ const mc_put_fn mc_put16_avx2[16] = {
     put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
     put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
     put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
+};
+
+const mc_put8x2_fn mc_put8x2_avx2[16] = {
+    put8x2<0, 0>, put8x2<1, 0>, put8x2<2, 0>, put8x2<3, 0>, put8x2<0, 1>, put8x2<1, 1>,
+    put8x2<2, 1>, put8x2<3, 1>, put8x2<0, 2>, put8x2<1, 2>, put8x2<2, 2>, put8x2<3, 2>,
+    put8x2<0, 3>, put8x2<1, 3>, put8x2<2, 3>, put8x2<3, 3>,
 };
 
 } // namespace zuldec
