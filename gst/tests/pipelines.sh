@@ -31,6 +31,11 @@ for stream in "$src/samples/sample.zul" "$streams/720p.zul"; do
     same "$work/$name.bin.yuv" "$work/$name.cli.yuv" "$name: decodebin"
 done
 
+# playbin plugs the same elements by itself (flags: video, native video: no conversion).
+"$launch" -q playbin uri="file://$src/samples/sample.zul" flags=0x41 \
+    video-sink="filesink location=$work/sample.playbin.yuv"
+same "$work/sample.playbin.yuv" "$work/sample.cli.yuv" "sample: playbin"
+
 # The README's transcoding example, run as written from a checkout's root.
 example=$(grep -E '^gst-launch-1.0 .*vp8enc' "$src/README.md" | head -n 1)
 [ -n "$example" ] || { echo "FAIL: no transcoding example in README.md" >&2; exit 1; }
