@@ -5,17 +5,11 @@
 #include <cstdint>
 
 #include "bitstream/coding_type.h"
+#include "bitstream/cut_slices.h"
 #include "dsp/dsp_table.h"
 #include "picture/picture_queue.h"
 
 namespace zuldec {
-
-struct slice_descriptor {
-    int32_t start_row;    // block rows
-    const uint8_t *start; // the slice's start code inside the input copy
-    uint32_t length;      // the header's length field
-    int32_t missing;      // 1: no usable data
-};
 
 struct decoder {
     int32_t slice_height;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bitstream/cut_slices.h"
 #include "bitstream/headers.h"
 #include "bitstream/start_code.h"
 #include "common/aligned_alloc.h"

@@ -38,10 +38,6 @@ int start_picture(decoder &d, coding_type t);
 // picture's coding type, and the old key picture's retirement.
 void finish_picture(decoder &d);
 
-// Finds every slice's start code among the fragments that arrived.
-void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, const uint8_t *base,
-                int slice_height, int size);
-
 void save_slice_rows(decoder &d, int start_row);
 void conceal_slice_rows(decoder &d, int start_row);
 

@@ -1,5 +1,6 @@
+#include "bitstream/cut_slices.h"
+
 #include "bitstream/start_code.h"
-#include "decode/frame.h"
 #include "zuldec.h"
 
 namespace zuldec {
