@@ -70,7 +70,7 @@ std::vector<deblock_input> capture_inputs() {
     decoder *d = create_decoder_instance(cpu_mask());
     if (!d) return {};
     for (const coded_frame &f : frames) {
-        decode_frame(*d, f.bytes.data(), int(f.bytes.size()), nullptr, nullptr);
+        decode_frame(*d, f.bytes.data(), int(f.bytes.size()), nullptr, nullptr, 0, nullptr);
         const picture *cur = d->current_picture;
         if (!cur) continue;
         const int type = int(cur->coding_type);

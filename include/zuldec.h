@@ -100,6 +100,59 @@ ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask);
  * frame decoded after a flush shows the flushed picture again. */
 ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out);
 
+/* Extensions that take lengths and capacities: a host that uses them never
+ * hands the library a size it has not checked. */
+
+/* Result of zuldec_decode_into() and zuldec_flush_into(): the picture does not
+ * fit out_capacity.  Nothing was decoded, written or changed; info tells the
+ * size and the bytes needed, and the same frame can be passed again. */
+#define ZULDEC_TOO_SMALL -6
+
+/* Largest frame decode() accepts, in bytes.  A larger frame returns
+ * ZULDEC_NOT_CONFIGURED and changes nothing. */
+#define ZULDEC_MAX_FRAME_SIZE (1 << 28)
+
+/* Bytes of a decoded picture of width x height as decode() writes it:
+ * width*height luma, then (width/2)*(height/2) for each chroma plane.  0 for a
+ * size decode() never takes (negative, or above ZULDEC_MAX_DIMENSION). */
+ZULDEC_API uint64_t zuldec_picture_bytes(int width, int height);
+
+/* get_frame_params() reading only the len bytes at frame: 1 and the size the
+ * decoder will take when the frame opens with a sequence start code (missing
+ * header bytes read as 0, as decode() reads them), else -1 with nothing
+ * stored.  A size above ZULDEC_MAX_DIMENSION is reported; decode() refuses it. */
+ZULDEC_API int zuldec_frame_params(const uint8_t *frame, int len, int *width, int *height);
+
+/* What one zuldec_decode_into() or zuldec_flush_into() call did. */
+typedef struct zuldec_frame_info {
+    int32_t copied;         /* 1: a picture was written into out; 0: out untouched */
+    int32_t width, height;  /* the copied picture's size; without a copy the size in
+                             * force (-1 when not configured) */
+    int32_t coding_type;    /* the copied picture's: 0 intra, 1 predicted,
+                             * 2 bidirectional, 3 key-predicted; -1 without a copy */
+    int32_t slices;         /* slice positions of the copied picture */
+    int32_t concealed;      /* of which not decoded from its own data (lost, cut
+                             * short, refused or never reached); 0 when all arrived */
+    uint64_t picture_bytes; /* zuldec_picture_bytes(width, height) */
+} zuldec_frame_info;
+
+/* decode() with the output buffer's capacity: data must hold size bytes, out
+ * must hold out_capacity bytes.  When the picture size in force after this
+ * frame's sequence header needs more than out_capacity, returns
+ * ZULDEC_TOO_SMALL and does nothing else.  Otherwise the results of decode():
+ * ZULDEC_OK with info->copied telling whether out was written (a frame whose
+ * picture cannot be decoded returns ZULDEC_OK without a copy),
+ * ZULDEC_NO_PICTURE, ZULDEC_NOT_CONFIGURED (nothing changed), ZULDEC_NO_MEMORY
+ * (the decoder is now as a fresh one).  out may be NULL with capacity 0:
+ * pictures are then decoded but not copied.  info may be NULL. */
+ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, int size,
+                                  const fragment_list *fragments, uint8_t *out,
+                                  uint64_t out_capacity, zuldec_frame_info *info);
+
+/* zuldec_flush() with the output buffer's capacity and the same report. */
+ZULDEC_API int zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out, uint64_t out_capacity,
+                                 zuldec_frame_info *info);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,7 +44,8 @@ TEST(exports, library_exports_exactly_the_interface) {
         "create_decoder",      "free_decoder",        "decode",
         "get_frame_type",      "get_frame_length",    "get_frame_params",
         "get_decoder_version", "zop_get_decoder_api", "convert_yv12_to_rgb32",
-        "zuldec_set_cpu_mask", "zuldec_flush"};
+        "zuldec_set_cpu_mask", "zuldec_flush",        "zuldec_picture_bytes",
+        "zuldec_frame_params", "zuldec_decode_into",  "zuldec_flush_into"};
     std::set<std::string> found = dynamic_symbols(ZULDEC_SHARED_LIBRARY);
     ASSERT_FALSE(found.empty()) << "nm could not read " << ZULDEC_SHARED_LIBRARY;
     EXPECT_EQ(found, expected);

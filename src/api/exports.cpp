@@ -29,7 +29,8 @@ ZULDEC_API void free_decoder(zuldec_decoder *decoder) {
 ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
                       const fragment_list *fragments) {
     if (!decoder) return ZULDEC_NOT_CONFIGURED;
-    return zuldec::decode_frame(*instance(decoder), data, size, out, fragments);
+    return zuldec::decode_frame(*instance(decoder), data, size, fragments, out, UINT64_MAX,
+                                nullptr);
 }
 
 ZULDEC_API int get_frame_type(const uint8_t *frame) {
@@ -77,7 +78,42 @@ ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask) { return zuldec::set_cpu_
 
 ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out) {
     if (!decoder) return ZULDEC_NO_PICTURE;
-    return zuldec::flush_picture(*instance(decoder), out);
+    return zuldec::flush_picture(*instance(decoder), out, UINT64_MAX, nullptr);
+}
+
+ZULDEC_API uint64_t zuldec_picture_bytes(int width, int height) {
+    if (width < 0 || height < 0 || width > ZULDEC_MAX_DIMENSION || height > ZULDEC_MAX_DIMENSION)
+        return 0;
+    return zuldec::output_picture_bytes(width, height);
+}
+
+ZULDEC_API int zuldec_frame_params(const uint8_t *frame, int len, int *width, int *height) {
+    int w = 0, h = 0;
+    const int r = zuldec::frame_params_in(frame, len, &w, &h);
+    if (r == 1) {
+        if (width) *width = w;
+        if (height) *height = h;
+    }
+    return r;
+}
+
+ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, int size,
+                                  const fragment_list *fragments, uint8_t *out,
+                                  uint64_t out_capacity, zuldec_frame_info *info) {
+    if (!decoder) {
+        if (info) *info = {0, -1, -1, -1, 0, 0, 0};
+        return ZULDEC_NOT_CONFIGURED;
+    }
+    return zuldec::decode_frame(*instance(decoder), data, size, fragments, out, out_capacity, info);
+}
+
+ZULDEC_API int zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out, uint64_t out_capacity,
+                                 zuldec_frame_info *info) {
+    if (!decoder) {
+        if (info) *info = {0, -1, -1, -1, 0, 0, 0};
+        return ZULDEC_NO_PICTURE;
+    }
+    return zuldec::flush_picture(*instance(decoder), out, out_capacity, info);
 }
 
 } // extern "C"

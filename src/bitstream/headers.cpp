@@ -64,9 +64,13 @@ std::optional<coding_type> read_picture_header(bit_reader br) {
 }
 
 int frame_params(const uint8_t *frame, int *width, int *height) {
-    if (!frame) return -1;
+    return frame_params_in(frame, frame_params_bytes, width, height);
+}
+
+int frame_params_in(const uint8_t *frame, int len, int *width, int *height) {
+    if (!frame || len < 4) return -1;
     uint8_t copy[frame_params_bytes + bit_reader_padding] = {};
-    std::memcpy(copy, frame, frame_params_bytes);
+    std::memcpy(copy, frame, len < frame_params_bytes ? size_t(len) : size_t(frame_params_bytes));
     if (!is_sequence_code_at(copy)) return -1;
     bit_reader br = make_bit_reader(copy, copy + frame_params_bytes);
     sequence_header seq;

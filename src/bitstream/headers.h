@@ -47,5 +47,8 @@ std::optional<coding_type> read_picture_header(bit_reader br);
 int frame_type(const uint8_t *frame);
 int frame_length(const uint8_t *buf, int len, int *leading);
 int frame_params(const uint8_t *frame, int *width, int *height);
+// frame_params reading at most len bytes; the missing ones read as 0, as the
+// decoder reads a short frame
+int frame_params_in(const uint8_t *frame, int len, int *width, int *height);
 
 } // namespace zuldec

@@ -16,10 +16,19 @@ namespace zuldec {
 
 namespace {
 
+// The input copy a decoder keeps between calls: enough for the frames of an
+// honest stream of its size, so that one huge frame does not stay resident.
+size_t input_retained(const decoder &d) {
+    const uint64_t picture = d.configured ? output_picture_bytes(d.width, d.height) : 0;
+    const uint64_t keep = 2 * picture > (1u << 20) ? 2 * picture : (1u << 20);
+    return size_t(keep);
+}
+
 bool ensure_input(decoder &d, int size) {
     size_t need = size_t(size);
     if (d.input && need <= d.input_capacity) return true;
     size_t cap = need < 4096 ? 4096 : need + need / 2;
+    if (cap > input_retained(d)) cap = need > input_retained(d) ? need : input_retained(d);
     auto *p = static_cast<uint8_t *>(alloc_aligned64(cap + bit_reader_padding));
     if (!p) return false;
     free_aligned64(d.input);
@@ -37,6 +46,31 @@ bool ensure_slices(decoder &d, int n) {
     d.slices = p;
     d.slice_capacity = n;
     return true;
+}
+
+void report(const decoder &d, const picture *copied, zuldec_frame_info *info) {
+    if (!info) return;
+    const int w = copied ? copied->width : d.width, h = copied ? copied->height : d.height;
+    info->copied = copied ? 1 : 0;
+    info->width = w;
+    info->height = h;
+    info->coding_type = copied ? int32_t(copied->coding_type) : -1;
+    info->slices = copied ? copied->slices : 0;
+    info->concealed = copied ? copied->slices - copied->decoded_slices : 0;
+    info->picture_bytes = w >= 0 && h >= 0 ? output_picture_bytes(w, h) : 0;
+}
+
+// ZULDEC_TOO_SMALL with the report of a w x h picture, or 0 when it fits
+int refuse_small(int w, int h, const uint8_t *out, uint64_t capacity, zuldec_frame_info *info) {
+    if (!out || output_picture_bytes(w, h) <= capacity) return 0;
+    if (info) {
+        *info = {};
+        info->width = w;
+        info->height = h;
+        info->coding_type = -1;
+        info->picture_bytes = output_picture_bytes(w, h);
+    }
+    return ZULDEC_TOO_SMALL;
 }
 
 void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
@@ -76,6 +110,8 @@ int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragme
     const int n = (8 * sh + d.height - 1) / (8 * sh);
     if (n <= 0) return -3;
     if (!ensure_slices(d, n)) return -2;
+    picture &cur = *d.current_picture;
+    cur.slices = n;
     slice_descriptor *table = d.slices;
     for (int i = 0; i < n; ++i) table[i] = {i * sh, nullptr, 0, 1};
     cut_slices(fragments, table, n, d.input, sh, d.input_size);
@@ -86,6 +122,7 @@ int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragme
             conceal_slice_rows(d, table[i].start_row);
         } else {
             if (decode_slice_data(d, table[i]) < 0) return -5;
+            ++cur.decoded_slices;
             save_slice_rows(d, table[i].start_row);
         }
     }
@@ -129,6 +166,8 @@ int apply_sequence_header(decoder &d, const sequence_header &sh) {
 int start_picture(decoder &d, coding_type t) {
     const int r = begin_picture(d, t);
     if (r < 0) return r;
+    d.current_picture->slices = 1; // until the slices are laid out: none decoded
+    d.current_picture->decoded_slices = 0;
     d.last_slice_type = t;
     d.slice_height = d.slice_heights[slice_height_index(t)];
     const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
@@ -189,12 +228,10 @@ bool resize_decoder(decoder &d, int width, int height) {
     return true;
 }
 
-int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
-                 const fragment_list *fragments) {
-    if (size < 0 || (!data && size > 0)) return ZULDEC_NOT_CONFIGURED;
-    if (!ensure_input(d, size)) return ZULDEC_NO_MEMORY;
-    if (size > 0) std::memcpy(d.input, data, size_t(size));
-    std::memset(d.input + size, 0, bit_reader_padding);
+namespace {
+
+int decode_copied_frame(decoder &d, int size, const fragment_list *fragments, uint8_t *out,
+                        uint64_t capacity, zuldec_frame_info *info) {
     const bit_reader start = make_bit_reader(d.input, d.input + size);
     bit_reader br = start;
 
@@ -202,7 +239,12 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
     if (size >= start_code_bytes && is_sequence_code_at(d.input)) {
         sequence_header sh;
         parse_sequence_header(br, sh);
+        if (sh.width <= ZULDEC_MAX_DIMENSION && sh.height <= ZULDEC_MAX_DIMENSION) {
+            if (const int r = refuse_small(sh.width, sh.height, out, capacity, info)) return r;
+        }
         if (apply_sequence_header(d, sh) < 0) return ZULDEC_NO_MEMORY;
+    } else if (d.configured) {
+        if (const int r = refuse_small(d.width, d.height, out, capacity, info)) return r;
     }
     if (!d.configured) return ZULDEC_NOT_CONFIGURED;
     d.input_size = size;
@@ -214,18 +256,47 @@ int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
         reset_decoder(d);
         return ZULDEC_NO_MEMORY;
     }
+    const picture *copied = nullptr;
     if (r == 0) {
         finish_picture(d);
-        if (d.output_picture) copy_picture_out(d, *d.output_picture, out);
+        if (d.output_picture) {
+            copy_picture_out(d, *d.output_picture, out);
+            if (out) copied = d.output_picture;
+        }
     }
+    report(d, copied, info);
     return d.output_picture ? ZULDEC_OK : ZULDEC_NO_PICTURE;
 }
 
-int flush_picture(decoder &d, uint8_t *out) {
+} // namespace
+
+int decode_frame(decoder &d, const uint8_t *data, int size, const fragment_list *fragments,
+                 uint8_t *out, uint64_t capacity, zuldec_frame_info *info) {
+    report(d, nullptr, info);
+    if (size < 0 || (!data && size > 0) || size > ZULDEC_MAX_FRAME_SIZE)
+        return ZULDEC_NOT_CONFIGURED;
+    if (!ensure_input(d, size)) return ZULDEC_NOT_CONFIGURED; // refused: nothing changed
+    if (size > 0) std::memcpy(d.input, data, size_t(size));
+    std::memset(d.input + size, 0, bit_reader_padding);
+    const int r = decode_copied_frame(d, size, fragments, out, capacity, info);
+    if (r == ZULDEC_NO_MEMORY || r == ZULDEC_NOT_CONFIGURED) report(d, nullptr, info);
+    // a frame far larger than the stream's pictures does not stay resident
+    if (d.input_capacity > input_retained(d)) {
+        free_aligned64(d.input);
+        d.input = nullptr;
+        d.input_capacity = 0;
+    }
+    return r;
+}
+
+int flush_picture(decoder &d, uint8_t *out, uint64_t capacity, zuldec_frame_info *info) {
+    report(d, nullptr, info);
     const picture *p = newest_picture(d.work_queue);
     if (!p) p = newest_picture(d.ref_queue);
     if (!p || p->serial == d.last_output_serial) return ZULDEC_NO_PICTURE;
+    if (const int r = refuse_small(p->width, p->height, out, capacity, info)) return r;
     copy_picture_out(d, *p, out);
+    if (out) report(d, p, info);
     return ZULDEC_OK;
 }
 

@@ -6,12 +6,15 @@
 #include "decode/decoder.h"
 
 struct fragment_list;
+struct zuldec_frame_info;
 
 namespace zuldec {
 
-int decode_frame(decoder &d, const uint8_t *data, int size, uint8_t *out,
-                 const fragment_list *fragments);
-int flush_picture(decoder &d, uint8_t *out);
+// decode() and its extension: out holds capacity bytes (no check when out is
+// null); info, when given, reports the call.
+int decode_frame(decoder &d, const uint8_t *data, int size, const fragment_list *fragments,
+                 uint8_t *out, uint64_t capacity, zuldec_frame_info *info);
+int flush_picture(decoder &d, uint8_t *out, uint64_t capacity, zuldec_frame_info *info);
 
 // Rotates the queues for a picture of coding type t: commits the pending
 // picture, selects the output picture and takes the current one. 0, -1 for a

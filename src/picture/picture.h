@@ -50,7 +50,15 @@ struct picture {
     int32_t luma_stride;
     int32_t chroma_stride;
     uint64_t serial; // identifies the samples held; moves with the buffers
+    // slice positions of the picture held and how many were decoded from its
+    // own data; move with the buffers
+    int32_t slices, decoded_slices;
 };
+
+// Bytes of a picture handed out: luma, then two (w / 2) x (h / 2) chroma planes.
+constexpr uint64_t output_picture_bytes(int w, int h) {
+    return uint64_t(w) * uint64_t(h) + 2 * uint64_t(w / 2) * uint64_t(h / 2);
+}
 
 struct plane_geometry {
     int luma_stride;

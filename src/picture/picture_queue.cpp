@@ -65,6 +65,8 @@ void swap_picture_buffers(picture *a, picture *b) {
     std::swap(a->coding_type, b->coding_type);
     std::swap(a->block_info, b->block_info);
     std::swap(a->serial, b->serial);
+    std::swap(a->slices, b->slices);
+    std::swap(a->decoded_slices, b->decoded_slices);
 }
 
 } // namespace zuldec
