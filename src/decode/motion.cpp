@@ -1,5 +1,7 @@
 #include "decode/motion.h"
 
+#include <cstring>
+
 #include "common/int_math.h"
 
 namespace zuldec {
@@ -46,12 +48,28 @@ const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s,
         stride = p.stride;
         return p.origin + y * p.stride + x;
     }
+    // Farther out: the window with clamped coordinates, built row by row as
+    // the edge sample left of the plane, the samples inside, the edge sample
+    // right of it. Rows clamped to the same source row are copies, so a window
+    // wholly outside costs a few small fills however far the vector points.
+    const int64_t x0 = x - scratch_x;
+    const size_t inside_from = size_t(clamp64(-x0, 0, mc_scratch_stride));
+    const size_t inside_to = size_t(clamp64(p.ew - x0, 0, mc_scratch_stride));
+    const uint8_t *previous = nullptr;
     for (int r = 0; r < mc_scratch_rows; ++r) {
-        int64_t sy = clamp64(y - scratch_y + r, 0, p.eh - 1);
+        const int64_t sy = clamp64(y - scratch_y + r, 0, p.eh - 1);
         const uint8_t *row = p.origin + sy * p.stride;
         uint8_t *out = s.window + r * mc_scratch_stride;
-        for (int c = 0; c < mc_scratch_stride; ++c)
-            out[c] = row[clamp64(x - scratch_x + c, 0, p.ew - 1)];
+        if (row == previous) {
+            std::memcpy(out, out - mc_scratch_stride, mc_scratch_stride);
+            continue;
+        }
+        previous = row;
+        std::memset(out, row[0], inside_from);
+        if (inside_to > inside_from)
+            std::memcpy(out + inside_from, row + x0 + int64_t(inside_from),
+                        inside_to - inside_from);
+        std::memset(out + inside_to, row[p.ew - 1], mc_scratch_stride - inside_to);
     }
     stride = mc_scratch_stride;
     return s.window + scratch_y * mc_scratch_stride + scratch_x;
