@@ -143,8 +143,8 @@ typedef struct zuldec_frame_info {
  * ZULDEC_OK with info->copied telling whether out was written (a frame whose
  * picture cannot be decoded returns ZULDEC_OK without a copy),
  * ZULDEC_NO_PICTURE, ZULDEC_NOT_CONFIGURED (nothing changed), ZULDEC_NO_MEMORY
- * (the decoder is now as a fresh one).  out may be NULL with capacity 0:
- * pictures are then decoded but not copied.  info may be NULL. */
+ * (the decoder is now as a fresh one).  out may be NULL only with capacity 0
+ * (a picture of 0 bytes fits).  info may be NULL. */
 ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, int size,
                                   const fragment_list *fragments, uint8_t *out,
                                   uint64_t out_capacity, zuldec_frame_info *info);

@@ -184,10 +184,13 @@ TEST(decode_into, reports_whether_it_copied) {
     EXPECT_EQ(decode_into(d.h, junk, out, 384, info), ZULDEC_OK);
     EXPECT_EQ(info.copied, 0);
     EXPECT_EQ(out, bytes(384, 0xEE));
-    // out may be null: decoded, not copied
+    // no buffer is a buffer of no bytes; a null one with a capacity is refused
     EXPECT_EQ(zuldec_decode_into(d.h, flat_slice().data(), 10, nullptr, nullptr, 0, &info),
-              ZULDEC_OK);
-    EXPECT_EQ(info.copied, 0);
+              ZULDEC_TOO_SMALL);
+    EXPECT_EQ(info.picture_bytes, 384u);
+    EXPECT_EQ(zuldec_decode_into(d.h, flat_slice().data(), 10, nullptr, nullptr, 384, &info),
+              ZULDEC_NOT_CONFIGURED);
+    EXPECT_EQ(zuldec_flush_into(d.h, nullptr, 384, &info), ZULDEC_NO_PICTURE);
     EXPECT_EQ(zuldec_decode_into(nullptr, flat_slice().data(), 10, nullptr, out.data(), 384, &info),
               ZULDEC_NOT_CONFIGURED);
     EXPECT_EQ(info.copied, 0);

@@ -100,7 +100,7 @@ ZULDEC_API int zuldec_frame_params(const uint8_t *frame, int len, int *width, in
 ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, int size,
                                   const fragment_list *fragments, uint8_t *out,
                                   uint64_t out_capacity, zuldec_frame_info *info) {
-    if (!decoder) {
+    if (!decoder || (!out && out_capacity > 0)) {
         if (info) *info = {0, -1, -1, -1, 0, 0, 0};
         return ZULDEC_NOT_CONFIGURED;
     }
@@ -109,7 +109,7 @@ ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, 
 
 ZULDEC_API int zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out, uint64_t out_capacity,
                                  zuldec_frame_info *info) {
-    if (!decoder) {
+    if (!decoder || (!out && out_capacity > 0)) {
         if (info) *info = {0, -1, -1, -1, 0, 0, 0};
         return ZULDEC_NO_PICTURE;
     }

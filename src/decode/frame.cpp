@@ -61,8 +61,8 @@ void report(const decoder &d, const picture *copied, zuldec_frame_info *info) {
 }
 
 // ZULDEC_TOO_SMALL with the report of a w x h picture, or 0 when it fits
-int refuse_small(int w, int h, const uint8_t *out, uint64_t capacity, zuldec_frame_info *info) {
-    if (!out || output_picture_bytes(w, h) <= capacity) return 0;
+int refuse_small(int w, int h, uint64_t capacity, zuldec_frame_info *info) {
+    if (output_picture_bytes(w, h) <= capacity) return 0;
     if (info) {
         *info = {};
         info->width = w;
@@ -240,11 +240,11 @@ int decode_copied_frame(decoder &d, int size, const fragment_list *fragments, ui
         sequence_header sh;
         parse_sequence_header(br, sh);
         if (sh.width <= ZULDEC_MAX_DIMENSION && sh.height <= ZULDEC_MAX_DIMENSION) {
-            if (const int r = refuse_small(sh.width, sh.height, out, capacity, info)) return r;
+            if (const int r = refuse_small(sh.width, sh.height, capacity, info)) return r;
         }
         if (apply_sequence_header(d, sh) < 0) return ZULDEC_NO_MEMORY;
     } else if (d.configured) {
-        if (const int r = refuse_small(d.width, d.height, out, capacity, info)) return r;
+        if (const int r = refuse_small(d.width, d.height, capacity, info)) return r;
     }
     if (!d.configured) return ZULDEC_NOT_CONFIGURED;
     d.input_size = size;
@@ -294,7 +294,7 @@ int flush_picture(decoder &d, uint8_t *out, uint64_t capacity, zuldec_frame_info
     const picture *p = newest_picture(d.work_queue);
     if (!p) p = newest_picture(d.ref_queue);
     if (!p || p->serial == d.last_output_serial) return ZULDEC_NO_PICTURE;
-    if (const int r = refuse_small(p->width, p->height, out, capacity, info)) return r;
+    if (const int r = refuse_small(p->width, p->height, capacity, info)) return r;
     copy_picture_out(d, *p, out);
     if (out) report(d, p, info);
     return ZULDEC_OK;

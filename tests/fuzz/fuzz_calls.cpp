@@ -6,8 +6,9 @@
 //                fragment (top bit: lost, low 15 bits: length), then size bytes
 //                of frame data. Count 255: a null fragment list; 254: an empty
 //                one. op >> 4 chooses the output buffer: 0 exactly the size the
-//                contract promises, 1 one byte too small, 2 none (out = NULL),
-//                3 the plain decode() call with an exact buffer.
+//                contract promises, 1 one byte too small, 2 none (out = NULL,
+//                capacity 0), 3 the plain decode() call with an exact buffer.
+//                A frame refused as too small is passed again with room.
 //   op & 3 == 1  flush (op >> 4 as above)
 //   op & 3 == 2  free the decoders and create new ones
 //   op & 3 == 3  nothing (padding)
@@ -155,7 +156,8 @@ void one_call(decoders &ds, int mode, const uint8_t *frame, int size, const frag
         }
     }
     const size_t need = promised(w, h);
-    const bool too_small = mode == 1 && need > 0;
+    // no buffer (mode 2) is a buffer of no bytes
+    const bool too_small = (mode == 1 || mode == 2) && need > 0;
     const size_t cap = mode == 2 ? 0 : (too_small ? need - 1 : need);
 
     int results[3];
@@ -251,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (len) std::memcpy(copy.data(), frame, size_t(len));
             const fragment_list fl = {uint32_t(frags.size()), frags.data()};
             one_call(*ds, mode, copy.data(), len, count == 255 ? nullptr : &fl, false);
-            if (mode == 1) // refused as too small: the same frame again with room
+            if (mode == 1 || mode == 2) // refused as too small: the same frame again with room
                 one_call(*ds, 0, copy.data(), len, count == 255 ? nullptr : &fl, false);
             break;
         }
