@@ -23,11 +23,17 @@
 extern "C" {
 #endif
 
-/* Results of decode() and zuldec_flush(). */
-#define ZULDEC_OK 1              /* a picture was copied into the output buffer */
-#define ZULDEC_NOT_CONFIGURED -1 /* no sequence header seen yet (or bad arguments) */
-#define ZULDEC_NO_MEMORY -2      /* size above 4096 or memory could not be had; nothing changed */
-#define ZULDEC_NO_PICTURE -4     /* no picture ready for output yet */
+/* Results of decode() and zuldec_flush().
+ * ZULDEC_OK: a picture is selected for output; normally copied (see decode).
+ * ZULDEC_NOT_CONFIGURED: the frame was refused and nothing changed: no
+ *   sequence header yet, bad arguments, or a frame above ZULDEC_MAX_FRAME_SIZE.
+ * ZULDEC_NO_MEMORY: a size above 4096, or memory could not be had; the decoder
+ *   is as a new one until a sequence header is accepted.
+ * ZULDEC_NO_PICTURE: no picture is ready for output yet; nothing written. */
+#define ZULDEC_OK 1
+#define ZULDEC_NOT_CONFIGURED -1
+#define ZULDEC_NO_MEMORY -2
+#define ZULDEC_NO_PICTURE -4
 
 /* Largest width or height a sequence header may announce. */
 #define ZULDEC_MAX_DIMENSION 4096
@@ -58,25 +64,31 @@ typedef struct zuldec_decoder zuldec_decoder;
 ZULDEC_API zuldec_decoder *create_decoder(void);
 /* Releases the decoder and everything it owns; NULL is ignored. */
 ZULDEC_API void free_decoder(zuldec_decoder *decoder);
-/* Decodes one frame as cut by get_frame_length().  out must hold
- * width*height + 2*(width/2)*(height/2) bytes of the current size.  A NULL
- * fragment list means the whole frame arrived.  Returns ZULDEC_OK when a
- * picture is due for output, ZULDEC_NO_PICTURE when none is ready,
- * ZULDEC_NOT_CONFIGURED before the first sequence header or for bad arguments,
- * ZULDEC_NO_MEMORY.
- * ZULDEC_OK does not always mean that out was written: when the frame's
- * picture cannot be decoded (no slice header at its start, a key-predicted
- * picture without a key picture, a slice whose reference pictures are missing,
- * no slices), decode still returns ZULDEC_OK if a picture was due, but copies
- * nothing and out keeps its previous contents.  The interface cannot tell the
- * two cases apart. */
+/* Decodes one frame as cut by get_frame_length().  data must hold size bytes;
+ * the caller keeps them.  out must hold one picture of the size in force after
+ * this frame's sequence header: zuldec_picture_bytes(width, height), that is
+ * width*height + 2*(width/2)*(height/2) bytes (luma, then Cb, then Cr, rows
+ * packed); decode() writes no more and nothing else.  A NULL fragment list
+ * means the whole frame arrived.  Returns ZULDEC_OK when a picture is due for
+ * output: normally it is copied into out, but not when this frame's picture
+ * cannot be decoded (no slice header at its start, a key-predicted picture
+ * without a key picture, a slice whose reference pictures are missing, no
+ * slices); out then keeps what it held, and only zuldec_decode_into() tells
+ * the two cases apart.  ZULDEC_NO_PICTURE, ZULDEC_NOT_CONFIGURED and
+ * ZULDEC_NO_MEMORY write nothing.  A sequence header above 4096 or without
+ * memory gives ZULDEC_NO_MEMORY and a decoder as new: it refuses frames
+ * (ZULDEC_NOT_CONFIGURED) and has nothing to flush until a sequence header is
+ * accepted, so a host sizes its buffer from an accepted header only. */
 ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
                       const fragment_list *fragments);
-/* 1 predicted, 2 bidirectional, 0 anything else; reads at most 12 bytes. */
+/* 1 predicted, 2 bidirectional, 0 anything else; frame must hold 12 bytes. */
 ZULDEC_API int get_frame_type(const uint8_t *frame);
-/* Length of the first frame in buf; adds the bytes in front of it to *leading. */
+/* Length of the first frame in buf[0..len), between 0 and len: the bytes in
+ * front of it (added to *leading) and the frame.  A tail of 4 bytes or fewer
+ * is answered with len (0 for len <= 0) and counts nothing. */
 ZULDEC_API int get_frame_length(const uint8_t *buf, int len, int *leading);
-/* 1 and the size when frame opens with a sequence header, else -1; reads at most 14 bytes. */
+/* 1 and the size when frame opens with a sequence header, else -1 with nothing
+ * stored; frame must hold 14 bytes (zuldec_frame_params() takes a length). */
 ZULDEC_API int get_frame_params(const uint8_t *frame, int *width, int *height);
 /* Always 0. */
 ZULDEC_API int get_decoder_version(void);
@@ -86,7 +98,12 @@ ZULDEC_API int get_decoder_version(void);
  * exactly 8 code addresses, 1 when smaller (partial copy), 2 when larger. */
 ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size);
 /* Planar 4:2:0 (luma, Cb, Cr) to 32-bit pixels: byte 0 untouched, then blue,
- * green, red.  Returns the rows written. */
+ * green, red.  src holds height rows of y_stride bytes, then the Cb and the Cr
+ * plane of height/2 rows of c_stride bytes each, width/2 samples used per row
+ * (decode()'s picture with y_stride = width, c_stride = width/2); dst holds
+ * height rows of dst_stride bytes, 4*width used.  An odd last column or row
+ * takes the nearest chroma sample; a picture 1 sample wide or high has no
+ * chroma and converts with Cb = Cr = 128.  Returns height (0 when height <= 0). */
 ZULDEC_API int convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width, int height,
                                      int y_stride, int c_stride, int dst_stride);
 
@@ -96,8 +113,9 @@ ZULDEC_API int convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width
  * (ZULDEC_CPU_* bits; 0 = reference routines only).  Returns the previous mask. */
 ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask);
 /* Ends a stream: copies the last decoded picture that no call has shown yet
- * and returns ZULDEC_OK, or returns ZULDEC_NO_PICTURE when there is none.  A
- * frame decoded after a flush shows the flushed picture again. */
+ * into out (zuldec_picture_bytes() of the size in force) and returns
+ * ZULDEC_OK, or returns ZULDEC_NO_PICTURE and writes nothing when there is
+ * none.  A frame decoded after a flush shows the flushed picture again. */
 ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out);
 
 /* Extensions that take lengths and capacities: a host that uses them never
