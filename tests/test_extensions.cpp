@@ -255,3 +255,34 @@ TEST(decode_into, frame_size_is_bounded_and_huge_frames_are_not_kept) {
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 384, info), ZULDEC_OK);
     EXPECT_EQ(out, bytes(384, 128));
 }
+
+// Once the data is used up no slice can begin any more: fragments behind it
+// (present ones claiming bytes that are not there, empty ones, a million of
+// them) change nothing, except that the first lost one still takes the slice
+// begun last.
+TEST(decode_into, fragments_behind_the_data_only_lose_the_last_slice) {
+    const bytes head = sequence_header(16, 48);
+    const bytes all = concat({head, flat_slice(0), flat_slice(2), flat_slice(4)});
+    struct {
+        std::vector<fragment> tail;
+        int concealed;
+    } const cases[] = {
+        {{}, 0},
+        {std::vector<fragment>(1000000, fragment{0, 0}), 0},
+        {{{0xFFFFFFFFu, 0}, {100, 0}}, 0},
+        {{{0, 0}, {0, 0}, {7, 1}}, 1},
+        {{{1000, 0}, {7, 1}, {7, 1}}, 1},
+    };
+    for (const auto &c : cases) {
+        decoder_handle d;
+        bytes out(16 * 48 * 3 / 2);
+        zuldec_frame_info info{};
+        std::vector<fragment> frags = {{uint32_t(all.size()), 0}};
+        frags.insert(frags.end(), c.tail.begin(), c.tail.end());
+        const fragment_list fl = {uint32_t(frags.size()), frags.data()};
+        EXPECT_EQ(decode_into(d.h, all, out, out.size(), info, &fl), ZULDEC_NO_PICTURE);
+        EXPECT_EQ(zuldec_flush_into(d.h, out.data(), out.size(), &info), ZULDEC_OK);
+        EXPECT_EQ(info.slices, 3);
+        EXPECT_EQ(info.concealed, c.concealed) << c.tail.size() << " fragments behind";
+    }
+}

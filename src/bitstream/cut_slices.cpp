@@ -13,6 +13,19 @@ void cut_slices(const fragment_list &fragments, slice_descriptor *table, int n, 
     bool begun = false; // a slice has begun since the last lost fragment
     const uint32_t sh = uint32_t(slice_height);
     for (uint32_t f = 0; f < fragments.count; ++f) {
+        if (offset + 4 > end) {
+            // The data is used up: no start code fits any more, and of the
+            // fragments left only the first lost one can still take the slice
+            // begun last.
+            if (!begun) return;
+            for (; f < fragments.count; ++f) {
+                if (fragments.fragments[f].lost) {
+                    if (k < uint32_t(n)) table[k].missing = 1;
+                    return;
+                }
+            }
+            return;
+        }
         const fragment &frag = fragments.fragments[f];
         if (frag.lost) {
             if (begun && k < uint32_t(n)) table[k].missing = 1;
