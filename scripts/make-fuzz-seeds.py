@@ -4,7 +4,7 @@
 Seeds come from the reference streams (every call with its fragment list, then
 a flush) and from zulenc streams at odd sizes; each stream is written in a few
 script variants (exact buffers, buffers one byte short, no buffer, the plain
-decode call, with a decoder restart halfway). The script format is described
+decode call, with a decoder restart halfway, with size changes between frames). The script format is described
 at the top of tests/fuzz/fuzz_calls.cpp.
 
     scripts/make-fuzz-seeds.py BUILD_DIR [OUT_DIR]
@@ -102,6 +102,13 @@ def variants(calls):
     for i, (frame, fl) in enumerate(calls):
         if i == half:
             s += b"\x02"  # new decoders halfway
+        s += record(0, frame, fl)
+    out.append(s + flush(0))
+    # size changes (op 3) between the frames: awkward, odd and refused sizes
+    s = bytes([5])
+    for i, (frame, fl) in enumerate(calls):
+        if i % 3 == 2:
+            s += bytes([3 | (i % 3) << 4, i % 18, 2])
         s += record(0, frame, fl)
     out.append(s + flush(0))
     return out

@@ -11,7 +11,8 @@
 //                A frame refused as too small is passed again with room.
 //   op & 3 == 1  flush (op >> 4 as above)
 //   op & 3 == 2  free the decoders and create new ones
-//   op & 3 == 3  nothing (padding)
+//   op & 3 == 3  a size change: u8 size index, u8 slice height; a frame of
+//                just the sequence header (sizes awkward, odd, refused)
 //
 // Three decoders take every call: two that must agree sample for sample (the
 // default routines and the portable ones with the same transform), and one
@@ -263,8 +264,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 2:
             ds = std::make_unique<decoders>();
             break;
-        default:
+        default: {
+            static constexpr int sizes[][2] = {
+                {16, 16}, {17, 9}, {1, 1},       {0, 0},     {264, 16},    {23, 17},
+                {48, 32}, {2, 3},  {4097, 8},    {8, 4097},  {4096, 4097}, {65535, 65535},
+                {16, 0},  {0, 16}, {1000, 1000}, {40, 2032}, {264, 264},   {7, 7}};
+            const int index = in.byte(), sh = in.byte();
+            if (index < 0 || sh < 0) return 0;
+            const int *sz = sizes[size_t(index) % (sizeof sizes / sizeof sizes[0])];
+            const uint8_t head[12] = {0xFF,
+                                      0xFF,
+                                      0xFF,
+                                      0x08,
+                                      uint8_t(sz[0] >> 8),
+                                      uint8_t(sz[0]),
+                                      uint8_t(sz[1] >> 8),
+                                      uint8_t(sz[1]),
+                                      uint8_t(sh),
+                                      uint8_t(sh),
+                                      uint8_t(sh),
+                                      uint8_t(sh)};
+            block copy{sizeof head};
+            std::memcpy(copy.data(), head, sizeof head);
+            one_call(*ds, mode, copy.data(), int(sizeof head), nullptr, false);
+            if (mode == 1 || mode == 2)
+                one_call(*ds, 0, copy.data(), int(sizeof head), nullptr, false);
             break;
+        }
         }
     }
     return 0;
