@@ -464,7 +464,9 @@ TEST_F(cli, bench_reports_every_set) {
     const run_result r = run("bench '" + stream_path("intra-9007") + "' --repeat 1");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\nref "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nauto "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the default mask picks "), std::string::npos) << r.out;
+    // levels without routines of their own have no row
+    EXPECT_EQ(r.out.find("\nmmx"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("megapixels/s"), std::string::npos);
 }
 

@@ -34,24 +34,22 @@ unsigned detected_features() {
     return bits;
 }
 
-// ref, each processor level the machine has, and auto; sets that would end up the same as a
-// later one are left out.
+// The portable routines and each processor level that has routines of its own in this build
+// and runs on this processor, in rising order: the last one is what the default mask picks.
+// Levels without code of their own (MMX, integer SSE) would only repeat the portable rows.
 std::vector<cpu_set> distinct_sets() {
     const unsigned have = detected_features();
-    const cpu_set levels[] = {
-        {"ref", 0},
-        {"mmx", ZULDEC_CPU_MMX},
-        {"mmx+isse", ZULDEC_CPU_MMX | ZULDEC_CPU_INTEGER_SSE},
-        {"sse2", ZULDEC_CPU_MMX | ZULDEC_CPU_INTEGER_SSE | ZULDEC_CPU_SSE2},
-        {"avx2", ZULDEC_CPU_MMX | ZULDEC_CPU_INTEGER_SSE | ZULDEC_CPU_SSE2 | ZULDEC_CPU_AVX2},
-    };
-    std::vector<cpu_set> sets;
-    for (const cpu_set &s : levels) {
-        if ((s.mask & have) != s.mask) continue;     // the processor lacks a feature of this level
-        if (s.mask == have && s.mask != 0) continue; // the same as auto below
-        sets.push_back(s);
-    }
-    sets.push_back({"auto", ZULDEC_CPU_ALL});
+    std::vector<cpu_set> sets{{"ref", 0}};
+    constexpr unsigned sse2 = ZULDEC_CPU_MMX | ZULDEC_CPU_INTEGER_SSE | ZULDEC_CPU_SSE2;
+#if defined(ZULDEC_HAVE_SSE2)
+    if ((have & sse2) == sse2) sets.push_back({"sse2", sse2});
+#endif
+#if defined(ZULDEC_HAVE_AVX2)
+    if ((have & (sse2 | ZULDEC_CPU_AVX2)) == (sse2 | ZULDEC_CPU_AVX2))
+        sets.push_back({"avx2", sse2 | ZULDEC_CPU_AVX2});
+#endif
+    (void)have;
+    (void)sse2;
     return sets;
 }
 
@@ -134,6 +132,7 @@ int run_bench(const bench_options &o) {
 
     std::printf("%s: %zu frames, %d repeats per set\n",
                 o.input == "-" ? "standard input" : o.input.c_str(), frames.size(), o.repeat);
+    if (!o.cpu.given) std::printf("the default mask picks %s\n", sets.back().name);
     std::printf("%-9s %-10s %9s %12s %14s %10s %10s\n", "set", "mask", "pictures", "pictures/s",
                 "megapixels/s", "best ms", "mean ms");
     const unsigned previous = zuldec_set_cpu_mask(ZULDEC_CPU_ALL);
