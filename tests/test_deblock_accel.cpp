@@ -1,5 +1,5 @@
-// The SSE2 deblocking filter against the portable one, byte for byte over whole bordered planes,
-// and the choice between them by the cpu mask.
+// The SSE2 and AVX2 deblocking filters against the portable one, byte for byte over whole bordered
+// planes, and the choice between them by the cpu mask.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -106,6 +106,7 @@ void run(deblock_fn fn, test_picture &p, int slice_height, int coding_type,
 
 TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
     REQUIRE_SSE2();
+    const bool have_avx2 = (detect_cpu_features() & cpu_avx2) != 0;
     rng_t rng(7);
     int filtered = 0; // cases in which the filter changed something: the test is not vacuous
     int total = 0;
@@ -130,12 +131,19 @@ TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
                     const std::vector<int32_t> *a = coding_type != 0 && refs ? &ref_a : nullptr;
                     const std::vector<int32_t> *b = coding_type == 2 && refs ? &ref_b : nullptr;
 
-                    test_picture portable = src, sse2 = src;
+                    test_picture portable = src, sse2 = src, avx2 = src;
                     run(deblock_picture, portable, pc.slice_height, coding_type, info, a, b, qp);
                     run(deblock_picture_sse2, sse2, pc.slice_height, coding_type, info, a, b, qp);
                     ASSERT_EQ(sse2.y.samples, portable.y.samples);
                     ASSERT_EQ(sse2.u.samples, portable.u.samples);
                     ASSERT_EQ(sse2.v.samples, portable.v.samples);
+                    if (have_avx2) {
+                        run(deblock_picture_avx2, avx2, pc.slice_height, coding_type, info, a, b,
+                            qp);
+                        ASSERT_EQ(avx2.y.samples, portable.y.samples) << "AVX2";
+                        ASSERT_EQ(avx2.u.samples, portable.u.samples) << "AVX2";
+                        ASSERT_EQ(avx2.v.samples, portable.v.samples) << "AVX2";
+                    }
                     ++total;
                     if (portable.y.samples != src.y.samples || portable.u.samples != src.u.samples)
                         ++filtered;
@@ -189,6 +197,12 @@ TEST(DeblockAccel, StaysInsideThePicture) {
         deblock_picture_sse2(H8, py, pu, pv, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr, 40);
         deblock_picture_sse2(H8, py, pu, pv, 48, 24, W8, 4, 2, info.data(), info.data(),
                              info.data(), 63);
+        if (detect_cpu_features() & cpu_avx2) {
+            deblock_picture_avx2(H8, py, pu, pv, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr,
+                                 40);
+            deblock_picture_avx2(H8, py, pu, pv, 48, 24, W8, 4, 2, info.data(), info.data(),
+                                 info.data(), 63);
+        }
     }
 }
 
@@ -209,19 +223,19 @@ TEST(DeblockSelect, CpuMaskChoosesTheFilter) {
     const bool sse2 = (detect_cpu_features() & cpu_sse2) != 0;
     for (unsigned mask : {0u, ~0u, unsigned{cpu_sse2}, ~unsigned{cpu_sse2}}) {
         SCOPED_TRACE(mask);
-        const bool want = sse2 && (mask & cpu_sse2) != 0;
+        const bool accel = sse2 && (mask & cpu_sse2) != 0;
         {
             const mask_guard g(mask);
             decoder *d = create_decoder_instance(cpu_mask());
             ASSERT_NE(d, nullptr);
-            EXPECT_EQ(d->deblock_sse2, want);
+            EXPECT_EQ(d->dsp.deblock != &deblock_ref, accel);
             free_decoder_instance(d);
         }
         // The encoder's reconstruction follows its own mask, not the process-wide one.
         const mask_guard g(mask ^ ~0u);
         recon_state r;
         ASSERT_TRUE(recon_create(r, mask));
-        EXPECT_EQ(r.dec->deblock_sse2, want);
+        EXPECT_EQ(r.dec->dsp.deblock != &deblock_ref, accel);
         recon_destroy(r);
     }
 }

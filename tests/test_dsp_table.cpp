@@ -17,6 +17,7 @@
 #include "dsp/idct.h"
 #include "dsp/intra_pred.h"
 #include "dsp/qpel.h"
+#include "picture/picture.h"
 
 namespace zuldec {
 namespace {
@@ -371,11 +372,87 @@ void check_add_residual8(const tables &t, rng_t &rng, int &covered) {
     }
 }
 
+// Whole pictures with random side information, compared sample for sample (borders
+// included); test_deblock_accel.cpp holds the filters' own tests.
+void check_deblock(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    struct size {
+        int w, h;
+    };
+    for (const size sz : {size{64, 48}, size{88, 40}, size{264, 32}}) {
+        picture *pics[5] = {};
+        for (auto &p : pics) p = alloc_picture(sz.w, sz.h);
+        for (picture *p : pics) ASSERT_NE(p, nullptr);
+        const int records = side_array_records(pics[0]->W8, pics[0]->H8);
+        for (int n = 0; n < 24; ++n) {
+            const int kind = n % sample_kinds;
+            picture &src = *pics[0];
+            for (int r = 0; r < sz.h; ++r)
+                for (int c = 0; c < sz.w; ++c)
+                    src.y[r * src.luma_stride + c] =
+                        static_cast<uint8_t>(kind == 0 ? 100 + uniform(rng, 0, 6)
+                                                       : sample(rng, kind, r / 8, c / 8) / 4 + 90);
+            for (int r = 0; r < sz.h / 2; ++r)
+                for (int c = 0; c < sz.w / 2; ++c) {
+                    src.cr[r * src.chroma_stride + c] = static_cast<uint8_t>(uniform(rng, 96, 104));
+                    src.cb[r * src.chroma_stride + c] = static_cast<uint8_t>(uniform(rng, 96, 104));
+                }
+            for (int k = 0; k < 3; ++k) {
+                picture &p = *pics[k == 0 ? 0 : k + 2];
+                for (int i = 0; i < records; ++i) {
+                    constexpr block_kind kinds[] = {kind_inter, kind_skip, kind_intra,
+                                                    block_kind(-1)};
+                    p.block_info[i] = block_record{kinds[uniform(rng, 0, 3)], uniform(rng, -6, 6),
+                                                   uniform(rng, -6, 6)};
+                }
+            }
+            src.coding_type = coding_type(n % 4);
+            const picture *a = n % 4 != 0 ? pics[3] : nullptr;
+            const picture *b = n % 4 == 2 ? pics[4] : nullptr;
+            const int qp = n % 8 == 7 ? 63 : uniform(rng, 20, 63);
+            const int slice_height = 2 * uniform(rng, 1, 3);
+            // pics[1] and pics[2]: copies of the source, borders included
+            for (int k = 1; k <= 2; ++k) {
+                picture &dst = *pics[k];
+                dst.coding_type = src.coding_type;
+                for (int r = -8; r < sz.h + 8; ++r)
+                    std::memcpy(dst.y + r * dst.luma_stride - 16, src.y + r * src.luma_stride - 16,
+                                size_t(sz.w + 32));
+                for (int r = -8; r < sz.h / 2 + 8; ++r) {
+                    std::memcpy(dst.cr + r * dst.chroma_stride - 16,
+                                src.cr + r * src.chroma_stride - 16, size_t(sz.w / 2 + 32));
+                    std::memcpy(dst.cb + r * dst.chroma_stride - 16,
+                                src.cb + r * src.chroma_stride - 16, size_t(sz.w / 2 + 32));
+                }
+                std::memcpy(dst.block_info, src.block_info, sizeof(block_record) * size_t(records));
+            }
+            t.portable.deblock(*pics[1], a, b, slice_height, qp);
+            t.accel.deblock(*pics[2], a, b, slice_height, qp);
+            for (int r = -8; r < sz.h + 8; ++r)
+                ASSERT_EQ(0, std::memcmp(pics[1]->y + r * pics[1]->luma_stride - 16,
+                                         pics[2]->y + r * pics[2]->luma_stride - 16,
+                                         size_t(sz.w + 32)))
+                    << "deblock luma row " << r << " case " << n;
+            for (int r = -8; r < sz.h / 2 + 8; ++r) {
+                ASSERT_EQ(0, std::memcmp(pics[1]->cr + r * pics[1]->chroma_stride - 16,
+                                         pics[2]->cr + r * pics[2]->chroma_stride - 16,
+                                         size_t(sz.w / 2 + 32)))
+                    << "deblock Cr row " << r << " case " << n;
+                ASSERT_EQ(0, std::memcmp(pics[1]->cb + r * pics[1]->chroma_stride - 16,
+                                         pics[2]->cb + r * pics[2]->chroma_stride - 16,
+                                         size_t(sz.w / 2 + 32)))
+                    << "deblock Cb row " << r << " case " << n;
+            }
+        }
+        for (picture *p : pics) free_picture(p);
+    }
+}
+
 using check_fn = void (*)(const tables &, rng_t &, int &);
 constexpr check_fn checks[] = {
     check_qpel8,     check_mc_block_add,    check_avg_pred16_add8, check_clear_mmx_state,
     check_intra,     check_add_pred16_clip, check_transform,       check_mc_put,
-    check_mc_put8x2, check_avg_bytes,       check_add_residual8,
+    check_mc_put8x2, check_avg_bytes,       check_add_residual8,   check_deblock,
 };
 
 class DspTable : public testing::TestWithParam<level> {};

@@ -8,6 +8,7 @@
 
 #include "common/int_math.h"
 #include "deblock/deblock_internal.h"
+#include "picture/picture.h"
 
 namespace zuldec {
 
@@ -147,6 +148,41 @@ void deblock_picture(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride
     deblock_detail::deblock_picture_with<portable_filters>(H8, y, u, v, luma_stride, chroma_stride,
                                                            W8, slice_height, coding_type,
                                                            block_info, ref_a, ref_b, qp);
+}
+
+namespace {
+
+using raw_deblock = void (*)(int, uint8_t *, uint8_t *, uint8_t *, int, int, int, int, int,
+                             const int32_t *, const int32_t *, const int32_t *, int);
+
+const int32_t *info_of(const picture *p) {
+    return p ? block_info_fields_of(p->block_info) : nullptr;
+}
+
+// The chroma planes go in the order the macroblock data codes them.
+template <raw_deblock Filter>
+void deblock_whole(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                   int qp) {
+    Filter(cur.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, cur.W8, slice_height,
+           int(cur.coding_type), block_info_fields_of(cur.block_info), info_of(ref_a),
+           info_of(ref_b), qp);
+}
+
+} // namespace
+
+void deblock_ref(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                 int qp) {
+    deblock_whole<deblock_picture>(cur, ref_a, ref_b, slice_height, qp);
+}
+
+void deblock_sse2(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                  int qp) {
+    deblock_whole<deblock_picture_sse2>(cur, ref_a, ref_b, slice_height, qp);
+}
+
+void deblock_avx2(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                  int qp) {
+    deblock_whole<deblock_picture_avx2>(cur, ref_a, ref_b, slice_height, qp);
 }
 
 } // namespace zuldec

@@ -1,6 +1,7 @@
 // In-loop deblocking filter, run once over every decoded picture.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zuldec {
@@ -17,5 +18,32 @@ void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
                           int chroma_stride, int W8, int slice_height, int coding_type,
                           const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
                           int qp);
+
+struct picture;
+
+// The whole-picture forms of the three filters, as the primitive table holds them: H8, W8,
+// planes, strides and coding type from cur, side information from the pictures.
+void deblock_ref(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                 int qp);
+void deblock_sse2(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                  int qp);
+void deblock_avx2(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
+                  int qp);
+
+// The same filter with AVX2 luma edge filters; where AVX2 code is not built it is
+// deblock_picture_sse2.
+void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp);
+
+#if defined(ZULDEC_HAVE_SSE2)
+// Single SSE2 edges for the AVX2 filter: one luma edge (16 lines), or the chroma edge of both
+// planes, with the thresholds of its plane (alpha and beta at least 1).
+void deblock_luma_edge_sse2(bool vertical, uint8_t *s, ptrdiff_t stride, const int (&bs)[2],
+                            int alpha, int beta, int tc);
+void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t stride,
+                               const int (&bs)[2], int alpha, int beta, int tc);
+#endif
 
 } // namespace zuldec

@@ -22,7 +22,10 @@
 #include "deblock/deblock_tables.h"
 #include "picture/picture.h"
 
+// Everything here has internal linkage: the header is compiled into files built for different
+// instruction sets, and no copy of a helper built for one may stand in for another's.
 namespace zuldec::deblock_detail {
+namespace {
 
 struct thresholds {
     int alpha;
@@ -199,4 +202,5 @@ void deblock_picture_with(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
     }
 }
 
+} // namespace
 } // namespace zuldec::deblock_detail

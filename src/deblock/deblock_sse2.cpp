@@ -402,6 +402,26 @@ class sse2_filters {
 
 } // namespace
 
+void deblock_luma_edge_sse2(bool vertical, uint8_t *s, ptrdiff_t stride, const int (&bs)[2],
+                            int alpha, int beta, int tc) {
+    const thresholds t{alpha, beta, tc};
+    const sse2_filters f(t, t);
+    if (vertical)
+        f.luma_edge<true>(s, stride, bs);
+    else
+        f.luma_edge<false>(s, stride, bs);
+}
+
+void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t stride,
+                               const int (&bs)[2], int alpha, int beta, int tc) {
+    const thresholds t{alpha, beta, tc};
+    const sse2_filters f(t, t);
+    if (vertical)
+        f.chroma_edges<true>(u, v, stride, bs);
+    else
+        f.chroma_edges<false>(u, v, stride, bs);
+}
+
 void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
                           const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,

@@ -36,8 +36,7 @@ struct decoder {
     int32_t input_size;
     int32_t *intra_mode_map; // (W8 + 2) x (H8 + 2), one-block border
 
-    dsp_table dsp;     // chosen once when the decoder is created
-    bool deblock_sse2; // deblocking filter with SSE2 edge filters; chosen with dsp
+    dsp_table dsp; // chosen once when the decoder is created
 
     // reused across calls: no allocation per frame once warmed up
     uint8_t *input;        // copy of the frame, zero padding behind it

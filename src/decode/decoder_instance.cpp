@@ -18,7 +18,6 @@ decoder *create_decoder_instance(unsigned cpu_mask) {
     // the routines are fixed for the decoder's lifetime
     const unsigned features = detect_cpu_features() & cpu_mask;
     d->dsp = build_dsp_table(select_dsp_primitives(features, d->mmx_disabled, d->sse2_disabled));
-    d->deblock_sse2 = (features & cpu_sse2) != 0;
     return d;
 }
 

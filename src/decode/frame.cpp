@@ -85,20 +85,17 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
         std::memcpy(out, p.cr + r * p.chroma_stride, w / 2);
 }
 
-void reference_block_info(const decoder &d, coding_type type, const block_record *&a,
-                          const block_record *&b) {
+// The reference pictures whose side information the deblocking strengths compare with.
+void reference_pictures(const decoder &d, coding_type type, const picture *&a, const picture *&b) {
     a = b = nullptr;
-    const picture *pa = nullptr, *pb = nullptr;
     if (type == coding_type::predicted) {
-        pa = newest_picture(d.ref_queue);
+        a = newest_picture(d.ref_queue);
     } else if (type == coding_type::key_predicted) {
-        pa = newest_key_picture(d.ref_queue);
+        a = newest_key_picture(d.ref_queue);
     } else if (type == coding_type::bidirectional && d.ref_queue.count >= 2) {
-        pa = queue_picture_back(d.ref_queue, 1);
-        pb = queue_picture_back(d.ref_queue, 0);
+        a = queue_picture_back(d.ref_queue, 1);
+        b = queue_picture_back(d.ref_queue, 0);
     }
-    if (pa) a = pa->block_info;
-    if (pb) b = pb->block_info;
 }
 
 int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
@@ -179,12 +176,9 @@ int start_picture(decoder &d, coding_type t) {
 
 void finish_picture(decoder &d) {
     picture &cur = *d.current_picture;
-    const block_record *ra, *rb;
-    reference_block_info(d, cur.coding_type, ra, rb);
-    const auto deblock = d.deblock_sse2 ? deblock_picture_sse2 : deblock_picture;
-    deblock(d.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, d.W8, d.slice_height,
-            int(cur.coding_type), block_info_fields_of(cur.block_info), block_info_fields_of(ra),
-            block_info_fields_of(rb), d.last_slice_qp);
+    const picture *ra, *rb;
+    reference_pictures(d, cur.coding_type, ra, rb);
+    d.dsp.deblock(cur, ra, rb, d.slice_height, d.last_slice_qp);
     if (is_key_type(d.last_slice_type))
         release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
 }

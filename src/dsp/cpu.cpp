@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "deblock/deblock.h"
 #include "dsp/cpu_bits.h"
 #include "dsp/idct.h"
 #include "dsp/intra_pred.h"
@@ -89,6 +90,7 @@ dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_d
     }
 
     c.mc_put16 = avx2 ? dsp_impl::avx2 : sse2 ? dsp_impl::sse2 : dsp_impl::reference;
+    c.deblock = avx2 ? dsp_impl::avx2 : sse2 ? dsp_impl::sse2 : dsp_impl::reference;
 
     // Intra prediction and residual addition.
     c.intra_pred8_luma = dsp_impl::reference;
@@ -189,6 +191,11 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
         t.dequant_idct8x8 = dequant_idct8x8_ref;
         break;
     }
+    // Deblocking: the SSE2 and AVX2 filters fall back on the one below them where their code
+    // is not built.
+    t.deblock = choice.deblock == dsp_impl::avx2   ? deblock_avx2
+                : choice.deblock == dsp_impl::sse2 ? deblock_sse2
+                                                   : deblock_ref;
     return t;
 }
 

@@ -31,6 +31,7 @@ struct dsp_choice {
     dsp_impl add_pred16_clip;
     dsp_impl dequant_idct8x8;
     dsp_impl mc_put16; // the whole-macroblock predictions
+    dsp_impl deblock;  // the vetoes do not apply
 };
 
 // Pure function of the feature bits and the two vetoes.

@@ -8,6 +8,7 @@
 namespace zuldec {
 
 struct dsp_table;
+struct picture;
 
 // prediction at phase (x/4, y/4) plus an int16 residual, clipped, stored 8-bit
 using qpel8_add_fn = void (*)(uint8_t *dst, const uint8_t *src, const int16_t *res, int dst_stride,
@@ -39,6 +40,10 @@ using mc_put_fn = void (*)(uint8_t *dst, const uint8_t *src, int dst_stride, int
 // chroma blocks of a macroblock)
 using mc_put8x2_fn = void (*)(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a,
                               const uint8_t *src_b, int dst_stride, int src_stride);
+// in-loop deblocking of a decoded picture, from its side information and that of the
+// reference pictures its coding type compares with (null when missing)
+using deblock_fn = void (*)(picture &cur, const picture *ref_a, const picture *ref_b,
+                            int slice_height, int qp);
 // dst = (a + b + 1) >> 1 over a 16x16 (avg16) or 8x8 (avg8) block of bytes
 using avg_bytes_fn = void (*)(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride,
                               int a_stride, int b_stride);
@@ -62,8 +67,9 @@ struct dsp_table {
     avg_bytes_fn avg16;
     avg_bytes_fn avg8;
     add_residual8_fn add_residual8;
+    deblock_fn deblock;
 };
 
-inline constexpr int dsp_entry_count = 39 + 51;
+inline constexpr int dsp_entry_count = 39 + 52;
 
 } // namespace zuldec

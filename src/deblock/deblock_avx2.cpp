@@ -1,0 +1,300 @@
+// In-loop deblocking filter with AVX2 luma edge filters.
+//
+// The rules are those of the SSE2 filters (deblock_sse2.cpp gives why each step is exact), on
+// 32 byte lanes: the two luma edges of a pair are filtered together, the first edge's 16 lines
+// in the low 128-bit half and the second's in the high half. The two edges of a pair touch
+// disjoint samples (see deblock_internal.h), so filtering them at once changes nothing. A
+// vertical pair reads the 16 columns -4..+11 of its 16 rows, transposes them and writes whole
+// rows back; a horizontal pair reads and writes rows -3..+2 of each edge. A pair with one edge
+// of strength 0 (the other may lie on the picture's border) and the chroma edges take the
+// SSE2 filters.
+#include "deblock/deblock.h"
+
+#if defined(ZULDEC_HAVE_AVX2) && defined(ZULDEC_HAVE_SSE2)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "deblock/deblock_internal.h"
+
+namespace zuldec {
+
+namespace {
+
+using deblock_detail::thresholds;
+using vec = __m256i;
+
+struct edge_rows {
+    vec p2, p1, p0, q0, q1, q2;
+};
+
+inline vec limit_lanes(int t) { return _mm256_set1_epi8(static_cast<char>(t - 1)); }
+
+inline vec abs_diff(vec a, vec b) {
+    return _mm256_or_si256(_mm256_subs_epu8(a, b), _mm256_subs_epu8(b, a));
+}
+
+inline vec below(vec v, vec limit) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(v, limit), _mm256_setzero_si256());
+}
+
+inline vec select(vec mask, vec a, vec b) { return _mm256_blendv_epi8(b, a, mask); }
+
+inline vec floor_avg(vec a, vec b) {
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
+                           _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+inline vec smooth3(vec a, vec b, vec c) { return _mm256_avg_epu8(floor_avg(a, c), b); }
+
+// Lanes 0..7 the first edge's first segment, 8..15 its second, 16..31 the second edge's.
+inline vec luma_strengths(const int (&a)[2], const int (&b)[2]) {
+    return _mm256_set_epi32(b[1] * 0x01010101, b[1] * 0x01010101, b[0] * 0x01010101,
+                            b[0] * 0x01010101, a[1] * 0x01010101, a[1] * 0x01010101,
+                            a[0] * 0x01010101, a[0] * 0x01010101);
+}
+
+struct lane_limits {
+    vec alpha, beta, small, tc, neg_tc;
+    bool weak_on;
+
+    explicit lane_limits(const thresholds &t)
+        : alpha(limit_lanes(t.alpha)), beta(limit_lanes(t.beta)),
+          small(limit_lanes((t.alpha >> 2) + 2)), tc(_mm256_set1_epi16(static_cast<short>(t.tc))),
+          neg_tc(_mm256_set1_epi16(static_cast<short>(-t.tc))), weak_on(t.tc != 0) {}
+};
+
+inline vec passes(const edge_rows &r, const lane_limits &l) {
+    const vec edge = below(abs_diff(r.q0, r.p0), l.alpha);
+    const vec q_side = below(abs_diff(r.q0, r.q1), l.beta);
+    const vec p_side = below(abs_diff(r.p0, r.p1), l.beta);
+    return _mm256_and_si256(edge, _mm256_and_si256(q_side, p_side));
+}
+
+// 16-bit halves (within each 128-bit half, which the pack undoes in the same order).
+struct wide {
+    vec lo, hi;
+};
+
+inline wide widen(vec v) {
+    const vec z = _mm256_setzero_si256();
+    return {_mm256_unpacklo_epi8(v, z), _mm256_unpackhi_epi8(v, z)};
+}
+
+inline vec narrow(const wide &w) { return _mm256_packus_epi16(w.lo, w.hi); }
+
+inline vec clamp16(vec v, const lane_limits &l) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, l.neg_tc), l.tc);
+}
+
+inline vec clip16(vec v) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+inline vec correction(vec a, vec b, vec c, vec d, const lane_limits &l) {
+    const vec diff = _mm256_sub_epi16(a, b);
+    vec sum = _mm256_add_epi16(_mm256_add_epi16(diff, diff), diff);
+    sum = _mm256_add_epi16(sum, _mm256_sub_epi16(c, d));
+    sum = _mm256_add_epi16(sum, _mm256_set1_epi16(4));
+    return clamp16(_mm256_srai_epi16(sum, 3), l);
+}
+
+struct weak_half {
+    vec p1, p0, q0, q1;
+};
+
+inline weak_half weak_rule(vec p2, vec p1, vec p0, vec q0, vec q1, vec q2, const lane_limits &l) {
+    const vec d = correction(q0, p0, p1, q1, l);
+    const vec np0 = clip16(_mm256_add_epi16(p0, d));
+    const vec nq0 = clip16(_mm256_sub_epi16(q0, d));
+    // the outer samples follow the already corrected inner ones
+    return {_mm256_add_epi16(p1, correction(np0, p1, p2, nq0, l)), np0, nq0,
+            _mm256_sub_epi16(q1, correction(q1, nq0, np0, q2, l))};
+}
+
+inline edge_rows weak_rule(const edge_rows &r, const lane_limits &l) {
+    const wide p2 = widen(r.p2), p1 = widen(r.p1), p0 = widen(r.p0);
+    const wide q0 = widen(r.q0), q1 = widen(r.q1), q2 = widen(r.q2);
+    const weak_half lo = weak_rule(p2.lo, p1.lo, p0.lo, q0.lo, q1.lo, q2.lo, l);
+    const weak_half hi = weak_rule(p2.hi, p1.hi, p0.hi, q0.hi, q1.hi, q2.hi, l);
+    return {r.p2,
+            narrow({lo.p1, hi.p1}),
+            narrow({lo.p0, hi.p0}),
+            narrow({lo.q0, hi.q0}),
+            narrow({lo.q1, hi.q1}),
+            r.q2};
+}
+
+inline bool has(const int (&a)[2], const int (&b)[2], int v) {
+    return a[0] == v || a[1] == v || b[0] == v || b[1] == v;
+}
+
+// Both edges of a pair; false when no line is filtered (r is unchanged then).
+inline bool filter_luma_lanes(edge_rows &r, const int (&a)[2], const int (&b)[2],
+                              const lane_limits &l) {
+    const vec on = passes(r, l);
+    const vec lanes = luma_strengths(a, b);
+    const vec strong = _mm256_and_si256(on, _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(2)));
+    const vec weak = l.weak_on ? _mm256_and_si256(on, _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(1)))
+                               : _mm256_setzero_si256();
+    if (_mm256_testz_si256(_mm256_or_si256(strong, weak), _mm256_set1_epi8(-1))) return false;
+    const vec ap = below(abs_diff(r.p0, r.p2), l.beta);
+    const vec aq = below(abs_diff(r.q0, r.q2), l.beta);
+    const edge_rows in = r;
+    if (has(a, b, 2)) {
+        const vec small = below(abs_diff(in.q0, in.p0), l.small);
+        const vec strong_small = _mm256_and_si256(strong, small);
+        const vec full_q = _mm256_and_si256(strong_small, aq);
+        const vec full_p = _mm256_and_si256(strong_small, ap);
+        const vec qb = smooth3(in.p0, in.q1, in.q0);
+        const vec pe = smooth3(in.q0, in.p1, in.p0);
+        r.q0 = select(strong, select(full_q, smooth3(in.p0, in.q0, in.q1), qb), r.q0);
+        r.q1 = select(full_q, qb, r.q1);
+        r.p0 = select(strong, select(full_p, smooth3(in.q0, in.p0, in.p1), pe), r.p0);
+        r.p1 = select(full_p, pe, r.p1);
+    }
+    if (l.weak_on && has(a, b, 1)) {
+        const edge_rows w = weak_rule(in, l);
+        r.p0 = select(weak, w.p0, r.p0);
+        r.q0 = select(weak, w.q0, r.q0);
+        r.p1 = select(_mm256_and_si256(weak, ap), w.p1, r.p1);
+        r.q1 = select(_mm256_and_si256(weak, aq), w.q1, r.q1);
+    }
+    return true;
+}
+
+inline __m128i load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+inline vec pair_of(const uint8_t *low, const uint8_t *high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
+}
+
+inline void store_pair(uint8_t *low, uint8_t *high, vec v) {
+    store16(low, _mm256_castsi256_si128(v));
+    store16(high, _mm256_extracti128_si256(v, 1));
+}
+
+// One round of interleaving register i with register i + 4 in each 128-bit half.
+inline void shuffle_round(vec (&m)[8]) {
+    vec t[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_epi8(m[i], m[i + 4]);
+        t[2 * i + 1] = _mm256_unpackhi_epi8(m[i], m[i + 4]);
+    }
+    for (int i = 0; i < 8; ++i) m[i] = t[i];
+}
+
+// m[k] holds row k in its low half and row k + 8 in its high half (16 columns each). Three
+// rounds leave columns 2j and 2j + 1 of rows 0..7 in the low half of m[j] and those of rows
+// 8..15 in the high half; c[j] gets column j of all 16 rows low and column j + 8 high.
+inline void rows_to_columns(vec (&m)[8], vec (&c)[8]) {
+    for (int round = 0; round < 3; ++round) shuffle_round(m);
+    for (int j = 0; j < 4; ++j) {
+        c[2 * j] = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(m[j], m[j + 4]), 0xD8);
+        c[2 * j + 1] = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(m[j], m[j + 4]), 0xD8);
+    }
+}
+
+// The inverse: four more rounds of the same interleaving bring the rows back in order.
+inline void columns_to_rows(const vec (&c)[8], vec (&m)[8]) {
+    for (int j = 0; j < 4; ++j) {
+        const vec a = _mm256_permute4x64_epi64(c[2 * j], 0xD8);
+        const vec b = _mm256_permute4x64_epi64(c[2 * j + 1], 0xD8);
+        m[j] = _mm256_unpacklo_epi64(a, b);
+        m[j + 4] = _mm256_unpackhi_epi64(a, b);
+    }
+    for (int round = 0; round < 4; ++round) shuffle_round(m);
+}
+
+class avx2_filters {
+  public:
+    avx2_filters(const thresholds &luma, const thresholds &chroma)
+        : luma_(luma), luma_t_(luma), chroma_t_(chroma) {}
+
+    template <bool Vertical>
+    void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
+                        const int (&second)[2]) const {
+        if (!luma_.weak_on && !has(first, second, 2)) return;
+        // a lone edge may lie on the picture's border: its partner's samples are not read
+        const bool one = deblock_detail::any(first), two = deblock_detail::any(second);
+        if (!one || !two) {
+            const ptrdiff_t next = Vertical ? 8 : 8 * stride;
+            deblock_luma_edge_sse2(Vertical, one ? s : s + next, stride, one ? first : second,
+                                   luma_t_.alpha, luma_t_.beta, luma_t_.tc);
+            return;
+        }
+        if constexpr (Vertical) {
+            vec m[8];
+            for (int k = 0; k < 8; ++k)
+                m[k] = pair_of(s + k * stride - 4, s + (k + 8) * stride - 4);
+            vec c[8];
+            rows_to_columns(m, c);
+            edge_rows r{c[1], c[2], c[3], c[4], c[5], c[6]};
+            if (!filter_luma_lanes(r, first, second, luma_)) return;
+            c[2] = r.p1;
+            c[3] = r.p0;
+            c[4] = r.q0;
+            c[5] = r.q1;
+            columns_to_rows(c, m);
+            for (int k = 0; k < 8; ++k)
+                store_pair(s + k * stride - 4, s + (k + 8) * stride - 4, m[k]);
+        } else {
+            uint8_t *t = s + 8 * stride;
+            edge_rows r{
+                pair_of(s - 3 * stride, t - 3 * stride), pair_of(s - 2 * stride, t - 2 * stride),
+                pair_of(s - stride, t - stride),         pair_of(s, t),
+                pair_of(s + stride, t + stride),         pair_of(s + 2 * stride, t + 2 * stride)};
+            if (!filter_luma_lanes(r, first, second, luma_)) return;
+            store_pair(s - 2 * stride, t - 2 * stride, r.p1);
+            store_pair(s - stride, t - stride, r.p0);
+            store_pair(s, t, r.q0);
+            store_pair(s + stride, t + stride, r.q1);
+        }
+    }
+
+    template <bool Vertical>
+    void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
+        deblock_chroma_edges_sse2(Vertical, u, v, stride, bs, chroma_t_.alpha, chroma_t_.beta,
+                                  chroma_t_.tc);
+    }
+
+  private:
+    lane_limits luma_;
+    thresholds luma_t_;
+    thresholds chroma_t_;
+};
+
+} // namespace
+
+void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp) {
+    deblock_detail::deblock_picture_with<avx2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
+                                                       slice_height, coding_type, block_info, ref_a,
+                                                       ref_b, qp);
+}
+
+} // namespace zuldec
+
+#else
+
+namespace zuldec {
+
+void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp) {
+    deblock_picture_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
+                         block_info, ref_a, ref_b, qp);
+}
+
+} // namespace zuldec
+
+#endif // ZULDEC_HAVE_AVX2 && ZULDEC_HAVE_SSE2
