@@ -287,6 +287,66 @@ class DecoderTest(unittest.TestCase):
         self.assertEqual(zuldec.version(), 0)
 
 
+def library_has(feature: str) -> bool:
+    zuldec.version()  # loads the library
+    return bool(getattr(zuldec._library.library(), feature))
+
+
+@unittest.skipUnless(library_has("zuldec_has_frame_info"), "the library reports no frame info")
+class FrameInfoTest(unittest.TestCase):
+    """With zuldec_decode_into the pictures are decoded into their own arrays and carry the
+    library's coding type and concealed slices."""
+
+    def test_pictures_are_their_own_arrays_and_report_concealment(self) -> None:
+        frames = list(zuldec.frames(SAMPLE.read_bytes()))
+        with zuldec.Decoder() as whole, zuldec.Decoder() as damaged:
+            shown = []
+            for i, frame in enumerate(frames):
+                a = whole.decode(frame)
+                # frame 4 (predicted, shown at display index 6) loses everything after 40 bytes
+                b = damaged.decode(frame[:40], [(40, 0), (len(frame) - 40, 1)]) if i == 4 \
+                    else damaged.decode(frame)
+                if a is not None:
+                    shown.append((a, b))
+            shown.append((whole.flush(), damaged.flush()))
+        self.assertEqual(len(shown), 30)
+        for a, b in shown:
+            self.assertFalse(a.data.flags.owndata)  # a view of the array decode wrote into
+            self.assertEqual(a.concealed, 0)
+            self.assertEqual(a.coding_type, b.coding_type)
+            self.assertEqual(b.concealed, 2 if a.index == 6 else 0, a.index)
+
+
+@unittest.skipUnless(library_has("zuldec_has_threads"), "the library has no threaded interface")
+class ThreadedTest(unittest.TestCase):
+    """open(..., threads=N): the same pictures, by reference, at every thread count."""
+
+    def test_same_pictures_at_every_thread_count(self) -> None:
+        with zuldec.open(SAMPLE) as s:
+            want = [(p.index, p.coding_type, md5(p.tobytes())) for p in s]
+        for threads in (1, 2, 4, 0):
+            with self.subTest(threads=threads):
+                with zuldec.open(SAMPLE, threads=threads) as s:
+                    pics = list(s)
+                    self.assertIsNotNone(s.threads)
+                # the pictures outlive the stream and its threads
+                got = [(p.index, p.coding_type, md5(p.tobytes())) for p in pics]
+                self.assertEqual(got, want)
+                for p in pics:
+                    self.assertFalse(p.y.flags.writeable)
+                    self.assertIsNone(p.data)
+                    self.assertEqual(p.concealed, 0)
+                    self.assertEqual(p.cb.shape, (p.height // 2, p.width // 2))
+                np.testing.assert_array_equal(pics[7].to_rgb(), self.rgb_of(want_index=7))
+
+    def rgb_of(self, want_index: int) -> np.ndarray:
+        with zuldec.open(SAMPLE) as s:
+            for p in s:
+                if p.index == want_index:
+                    return p.to_rgb()
+        raise AssertionError("no such picture")
+
+
 class LibraryLookupTest(unittest.TestCase):
     """ZULDEC_LIBRARY first, then a copy next to the package, then the system."""
 

@@ -20,13 +20,14 @@ from typing import (
 
 import numpy as np
 
-from . import _syntax
-from ._library import Fragment, FragmentList, library
+from . import _syntax, _threaded
+from ._library import Fragment, FragmentList, FrameInfo, library
 
 OK = 1
 NOT_CONFIGURED = -1
 NO_MEMORY = -2
 NO_PICTURE = -4
+TOO_SMALL = -6
 MAX_DIMENSION = 4096
 
 _INT_MAX = 2**31 - 1
@@ -170,21 +171,25 @@ class _FrameReader:
 class Picture:
     """One decoded picture in display order.
 
-    ``y``, ``cb`` and ``cr`` are 2-D ``numpy.uint8`` views of one buffer holding the
-    picture exactly as the decoder lays it out (luma, Cb, Cr, rows packed); the chroma
-    planes are ``height // 2`` by ``width // 2``.
+    ``y``, ``cb`` and ``cr`` are 2-D ``numpy.uint8`` arrays, ``height`` x ``width`` and
+    ``height // 2`` x ``width // 2``.  From ``Decoder`` they are views of one array, ``data``,
+    holding the picture as ``decode`` lays it out (luma, Cb, Cr, rows packed).  From the
+    threaded interface (``open(..., threads=N)``) they are read-only views of the library's own
+    picture, without a copy, and ``data`` is None; the picture is released when the last of them
+    goes.
     """
 
     __slots__ = ("data", "width", "height", "coding_type", "index", "concealed", "y", "cb", "cr")
 
     def __init__(
         self,
-        data: np.ndarray,
+        data: Optional[np.ndarray],
         width: int,
         height: int,
         coding_type: int,
         index: int,
         concealed: Optional[int],
+        planes: Optional[Tuple[np.ndarray, np.ndarray, np.ndarray]] = None,
     ) -> None:
         self.data = data
         self.width = width
@@ -195,6 +200,10 @@ class Picture:
         self.index = index
         #: slices concealed in this picture, None when the library does not report it
         self.concealed = concealed
+        if planes is not None:
+            self.y, self.cb, self.cr = planes
+            return
+        assert data is not None
         luma = width * height
         cw, ch = width // 2, height // 2
         self.y = data[:luma].reshape(height, width)
@@ -203,15 +212,19 @@ class Picture:
 
     def tobytes(self) -> bytes:
         """The picture's bytes exactly as ``decode`` copies them out."""
-        return self.data.tobytes()
+        if self.data is not None:
+            return self.data.tobytes()
+        return self.y.tobytes() + self.cb.tobytes() + self.cr.tobytes()
 
     def to_rgb(self) -> np.ndarray:
         """The picture as an H x W x 3 ``numpy.uint8`` array (red, green, blue), converted
         by the library's ``convert_yv12_to_rgb32``."""
         w, h = self.width, self.height
+        src = self.data if self.data is not None else np.frombuffer(self.tobytes(), np.uint8)
         out = np.empty((max(h, 1), max(w, 1), 4), dtype=np.uint8)
         if w > 0 and h > 0:
-            library().convert_yv12_to_rgb32(self.data.ctypes.data, out.ctypes.data, w, h, w, w // 2, 4 * w)
+            library().convert_yv12_to_rgb32(src.ctypes.data, out.ctypes.data, w, h, w, w // 2,
+                                            4 * w)
         # Bytes 1, 2, 3 of each pixel are blue, green, red.
         return np.ascontiguousarray(out[:h, :w, 3:0:-1])
 
@@ -223,6 +236,16 @@ class Picture:
 _mask_lock = threading.Lock()
 
 Fragments = Optional[Sequence[Tuple[int, int]]]
+
+
+def _fragment_list(fragments: Fragments) -> Optional[FragmentList]:
+    if fragments is None:
+        return None
+    entries = (Fragment * max(len(fragments), 1))()
+    for i, (length, lost) in enumerate(fragments):
+        entries[i].length = length
+        entries[i].lost = 1 if lost else 0
+    return FragmentList(len(fragments), entries)
 
 
 class Decoder:
@@ -249,6 +272,9 @@ class Decoder:
         if not handle:
             raise NoMemoryError(NO_MEMORY, "create_decoder: out of memory")
         self._handle: Optional[int] = handle
+        self._into = bool(lib.zuldec_has_frame_info)
+        self._spare: Optional[np.ndarray] = None  # a fresh array no picture went into yet
+        self._last: Optional[Picture] = None
         self._out = np.zeros(64, dtype=np.uint8)
         self._width = 0
         self._height = 0
@@ -278,6 +304,48 @@ class Decoder:
         self._last_type = coding_type
         return pic
 
+    def _call_into(self, call, info: FrameInfo) -> Tuple[int, np.ndarray]:
+        """Runs call(out, capacity) with a fresh array for the picture, growing it once when
+        the library reports that the picture does not fit."""
+        need = max(picture_bytes(self._width, self._height), 1)
+        buf = self._spare if self._spare is not None and self._spare.size >= need else None
+        if buf is None:
+            buf = np.empty(need, dtype=np.uint8)
+        r = call(buf, info)
+        if r == TOO_SMALL:
+            buf = np.empty(max(int(info.picture_bytes), 1), dtype=np.uint8)
+            r = call(buf, info)
+        return r, buf
+
+    def _shown_into(self, r: int, buf: np.ndarray, info: FrameInfo, what: str) -> Optional[Picture]:
+        if info.width >= 0 and info.height >= 0:
+            self._width, self._height = info.width, info.height
+        else:
+            self._width, self._height = 0, 0
+        if r == OK and info.copied:
+            n = int(info.picture_bytes)
+            pic = Picture(buf[:n], info.width, info.height, info.coding_type, self._index,
+                          info.concealed)
+            self._spare = None
+        elif r == OK:
+            # The frame's picture could not be decoded: the output holds the previous one.
+            self._spare = buf
+            last = self._last
+            n = picture_bytes(self._width, self._height)
+            if last is not None and last.data.size == n:
+                data, kind, concealed = last.data.copy(), last.coding_type, last.concealed
+            else:
+                data, kind, concealed = np.zeros(n, dtype=np.uint8), _syntax.UNKNOWN, None
+            pic = Picture(data, self._width, self._height, kind, self._index, concealed)
+        elif r == NO_PICTURE:
+            self._spare = buf
+            return None
+        else:
+            raise _error(r, what)
+        self._index += 1
+        self._last = pic
+        return pic
+
     def decode(self, frame: BytesLike, fragments: Fragments = None) -> Optional[Picture]:
         """Decodes one frame as ``frames`` cuts it and returns the picture it makes ready,
         or None when none is ready yet.
@@ -292,6 +360,19 @@ class Decoder:
         data = _as_array(frame)
         if data.size > _INT_MAX:
             raise ValueError("frame too large")
+        if self._into:
+            flist = _fragment_list(fragments)
+            fref = ctypes.byref(flist) if flist is not None else None
+            address = data.ctypes.data if data.size > 0 else None
+            lib = self._lib
+
+            def call(buf: np.ndarray, info: FrameInfo) -> int:
+                return lib.zuldec_decode_into(handle, address, data.size, fref, buf.ctypes.data,
+                                              buf.size, ctypes.byref(info))
+
+            info = FrameInfo()
+            r, buf = self._call_into(call, info)
+            return self._shown_into(r, buf, info, "decode")
         params = frame_params(data) if _syntax.has_sequence_header(frame) else None
         if params is not None and params.width <= MAX_DIMENSION and params.height <= MAX_DIMENSION:
             need = max(picture_bytes(*params), picture_bytes(self._width, self._height))
@@ -299,19 +380,15 @@ class Decoder:
                 grown = np.zeros(need, dtype=np.uint8)
                 grown[: self._out.size] = self._out
                 self._out = grown
-        flist = None
-        if fragments is not None:
-            entries = (Fragment * max(len(fragments), 1))()
-            for i, (length, lost) in enumerate(fragments):
-                entries[i].length = length
-                entries[i].lost = 1 if lost else 0
-            flist = FragmentList(len(fragments), entries)
+        flist = _fragment_list(fragments)
         address = data.ctypes.data if data.size > 0 else self._out.ctypes.data
         r = self._lib.decode(
             handle, address, data.size, self._out.ctypes.data,
             ctypes.byref(flist) if flist is not None else None,
         )
-        if r != NO_MEMORY and params is not None:
+        if r == NO_MEMORY:
+            self._width, self._height = 0, 0  # the decoder is as new: it takes no frame
+        elif params is not None:
             self._width, self._height = params
         coding_type = _syntax.picture_coding_type(frame)
         if r == OK:
@@ -332,6 +409,15 @@ class Decoder:
     def flush(self) -> Optional[Picture]:
         """Ends the stream: the last decoded picture no call has shown yet, or None."""
         handle = self._live()
+        if self._into:
+            lib = self._lib
+
+            def call(buf: np.ndarray, info: FrameInfo) -> int:
+                return lib.zuldec_flush_into(handle, buf.ctypes.data, buf.size, ctypes.byref(info))
+
+            info = FrameInfo()
+            r, buf = self._call_into(call, info)
+            return self._shown_into(r, buf, info, "flush")
         r = self._lib.zuldec_flush(handle, self._out.ctypes.data)
         if r == OK:
             return self._picture(self._pending_type)
@@ -365,7 +451,8 @@ class Stream:
     """Pictures of a stream in display order, from ``open``.  Iterate over it, and close
     it (or use it in a ``with`` block) when done."""
 
-    def __init__(self, source: Source, strict: bool = False, cpu_mask: Optional[int] = None) -> None:
+    def __init__(self, source: Source, strict: bool = False, cpu_mask: Optional[int] = None,
+                 threads: Optional[int] = None) -> None:
         if isinstance(source, (str, bytes, os.PathLike)):
             self._file: BinaryIO = io.open(source, "rb")
             self._owned = True
@@ -373,13 +460,83 @@ class Stream:
             self._file = source
             self._owned = False
         self._strict = strict
-        self._decoder = Decoder(cpu_mask)
+        self._decoder: Optional[Decoder] = None
+        self._context: Optional[ctypes.c_void_p] = None
         #: frames read so far
         self.frames = 0
         #: frames the decoder refused (before the first sequence header, or sizes it
         #: would not take); with strict=True the first one raises instead
         self.dropped = 0
-        self._pictures = self._run()
+        #: decoding threads of the threaded interface; None when decoding synchronously
+        self.threads: Optional[int] = None
+        try:
+            lib = library()
+            if threads is not None and lib.zuldec_has_threads:
+                self._open_context(lib, threads, cpu_mask)
+                self._pictures = self._run_threaded(lib)
+            else:
+                self._decoder = Decoder(cpu_mask)
+                self._pictures = self._run()
+        except BaseException:
+            self.close()
+            raise
+
+    def _open_context(self, lib: ctypes.CDLL, threads: int, cpu_mask: Optional[int]) -> None:
+        settings = _threaded.Settings()
+        lib.zuldec_default_settings(ctypes.byref(settings))
+        settings.threads = threads
+        if cpu_mask is not None:
+            settings.cpu_mask = cpu_mask
+        context = ctypes.c_void_p()
+        r = lib.zuldec_open(ctypes.byref(context), ctypes.byref(settings))
+        if r != _threaded.SUCCESS:
+            raise _error(r, "zuldec_open")
+        self._context = context
+        self.threads = int(lib.zuldec_thread_count(context))
+
+    def _take(self, lib: ctypes.CDLL, index: int) -> Optional[Picture]:
+        raw = _threaded.LibraryPicture()
+        if lib.zuldec_get_picture(self._context, ctypes.byref(raw)) != _threaded.SUCCESS:
+            return None
+        ref = _threaded.PictureRef(lib, raw)
+        w, h = raw.width, raw.height
+        planes = (
+            _threaded.plane(ref, raw.data[0], w, h, raw.stride[0]),
+            _threaded.plane(ref, raw.data[1], w // 2, h // 2, raw.stride[1]),
+            _threaded.plane(ref, raw.data[2], w // 2, h // 2, raw.stride[2]),
+        )
+        return Picture(None, w, h, raw.coding_type, index, raw.concealed_slices, planes)
+
+    def _run_threaded(self, lib: ctypes.CDLL) -> Iterator[Picture]:
+        shown = 0
+        for frame in _FrameReader(self._file):
+            self.frames += 1
+            data = _as_array(frame)
+            while True:
+                r = lib.zuldec_send_frame(self._context, data.ctypes.data, data.size, None)
+                if r != _threaded.AGAIN:
+                    break
+                pic = self._take(lib, shown)  # the frame delay is used up: take one first
+                if pic is not None:
+                    shown += 1
+                    yield pic
+            if r != _threaded.SUCCESS:
+                if self._strict or r not in (NOT_CONFIGURED, NO_MEMORY):
+                    raise _error(r, "zuldec_send_frame")
+                self.dropped += 1
+            while True:
+                pic = self._take(lib, shown)
+                if pic is None:
+                    break
+                shown += 1
+                yield pic
+        lib.zuldec_drain(self._context)
+        while True:
+            pic = self._take(lib, shown)
+            if pic is None:
+                return
+            shown += 1
+            yield pic
 
     def _run(self) -> Iterator[Picture]:
         for frame in _FrameReader(self._file):
@@ -404,10 +561,16 @@ class Stream:
         return next(self._pictures)
 
     def close(self) -> None:
-        """Releases the decoder and closes the file if ``open`` opened it."""
-        self._decoder.close()
+        """Releases the decoder and closes the file if ``open`` opened it.  Pictures already
+        handed out stay valid."""
+        if self._decoder is not None:
+            self._decoder.close()
+        if self._context is not None:
+            library().zuldec_close(ctypes.byref(self._context))
+            self._context = None
         if self._owned:
             self._file.close()
+            self._owned = False
 
     def __enter__(self) -> "Stream":
         return self
@@ -416,14 +579,19 @@ class Stream:
         self.close()
 
 
-def open(source: Source, *, strict: bool = False, cpu_mask: Optional[int] = None) -> Stream:
+def open(source: Source, *, strict: bool = False, cpu_mask: Optional[int] = None,
+         threads: Optional[int] = None) -> Stream:
     """Opens a stream (a path or a binary file object) for reading its pictures in
     display order, the last one included.
 
     Frames the decoder refuses are dropped and counted, as the command-line tool does;
-    with ``strict=True`` the first one raises its ZulDecError instead.
+    with ``strict=True`` the first one raises its ZulDecError instead.  ``threads`` (0: one
+    per processor) decodes through the library's threaded interface, pictures by reference
+    without a copy, where the library has it; ``stream.threads`` tells what it runs, None
+    when decoding synchronously.  The pictures are the same either way, except that a frame
+    whose picture cannot be decoded shows nothing there instead of the previous picture again.
     """
-    return Stream(source, strict=strict, cpu_mask=cpu_mask)
+    return Stream(source, strict=strict, cpu_mask=cpu_mask, threads=threads)
 
 
 def set_cpu_mask(mask: int) -> int:

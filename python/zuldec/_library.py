@@ -39,6 +39,20 @@ class FragmentList(ctypes.Structure):
     _fields_ = [("count", ctypes.c_uint32), ("fragments", ctypes.POINTER(Fragment))]
 
 
+class FrameInfo(ctypes.Structure):
+    """What one zuldec_decode_into() or zuldec_flush_into() call did."""
+
+    _fields_ = [
+        ("copied", ctypes.c_int32),
+        ("width", ctypes.c_int32),
+        ("height", ctypes.c_int32),
+        ("coding_type", ctypes.c_int32),
+        ("slices", ctypes.c_int32),
+        ("concealed", ctypes.c_int32),
+        ("picture_bytes", ctypes.c_uint64),
+    ]
+
+
 _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
@@ -79,6 +93,22 @@ def _bind(lib: ctypes.CDLL) -> None:
     lib.zuldec_set_cpu_mask.restype = cu
     lib.zuldec_flush.argtypes = [vp, vp]
     lib.zuldec_flush.restype = ci
+    # Calls with the output capacity and a report of what was copied, in libraries that have
+    # them: pictures are then decoded straight into their own arrays.
+    try:
+        decode_into, flush_into = lib.zuldec_decode_into, lib.zuldec_flush_into
+    except AttributeError:
+        lib.zuldec_has_frame_info = False
+    else:
+        u64, pinfo = ctypes.c_uint64, ctypes.POINTER(FrameInfo)
+        decode_into.argtypes = [vp, vp, ci, ctypes.POINTER(FragmentList), vp, u64, pinfo]
+        decode_into.restype = ci
+        flush_into.argtypes = [vp, vp, u64, pinfo]
+        flush_into.restype = ci
+        lib.zuldec_has_frame_info = True
+    from . import _threaded
+
+    lib.zuldec_has_threads = _threaded.bind(lib)
 
 
 def library() -> ctypes.CDLL:
