@@ -9,14 +9,22 @@
 
 #include <stdint.h>
 
+/* Windows: ZulDec.dll is imported unless the host defines ZULDEC_STATIC before including this
+ * header to link the static library instead.  Every function uses the C calling convention,
+ * __cdecl, whatever the host's default; on 32-bit Windows the stack may be aligned to 4 bytes
+ * only when the host calls. */
 #if defined(_WIN32)
 #if defined(ZULDEC_BUILDING)
 #define ZULDEC_API __declspec(dllexport)
+#elif defined(ZULDEC_STATIC)
+#define ZULDEC_API
 #else
 #define ZULDEC_API __declspec(dllimport)
 #endif
+#define ZULDEC_CALL __cdecl
 #else
 #define ZULDEC_API __attribute__((visibility("default")))
+#define ZULDEC_CALL
 #endif
 
 #ifdef __cplusplus
@@ -61,9 +69,9 @@ typedef struct fragment_list {
 typedef struct zuldec_decoder zuldec_decoder;
 
 /* A new decoder, or NULL when memory cannot be had. */
-ZULDEC_API zuldec_decoder *create_decoder(void);
+ZULDEC_API zuldec_decoder *ZULDEC_CALL create_decoder(void);
 /* Releases the decoder and everything it owns; NULL is ignored. */
-ZULDEC_API void free_decoder(zuldec_decoder *decoder);
+ZULDEC_API void ZULDEC_CALL free_decoder(zuldec_decoder *decoder);
 /* Decodes one frame as cut by get_frame_length().  data must hold size bytes;
  * the caller keeps them.  out must hold one picture of the size in force after
  * this frame's sequence header: zuldec_picture_bytes(width, height), that is
@@ -79,24 +87,24 @@ ZULDEC_API void free_decoder(zuldec_decoder *decoder);
  * memory gives ZULDEC_NO_MEMORY and a decoder as new: it refuses frames
  * (ZULDEC_NOT_CONFIGURED) and has nothing to flush until a sequence header is
  * accepted, so a host sizes its buffer from an accepted header only. */
-ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
-                      const fragment_list *fragments);
+ZULDEC_API int ZULDEC_CALL decode(zuldec_decoder *decoder, const uint8_t *data, int size,
+                                  uint8_t *out, const fragment_list *fragments);
 /* 1 predicted, 2 bidirectional, 0 anything else; frame must hold 12 bytes. */
-ZULDEC_API int get_frame_type(const uint8_t *frame);
+ZULDEC_API int ZULDEC_CALL get_frame_type(const uint8_t *frame);
 /* Length of the first frame in buf[0..len), between 0 and len: the bytes in
  * front of it (added to *leading) and the frame.  A tail of 4 bytes or fewer
  * is answered with len (0 for len <= 0) and counts nothing. */
-ZULDEC_API int get_frame_length(const uint8_t *buf, int len, int *leading);
+ZULDEC_API int ZULDEC_CALL get_frame_length(const uint8_t *buf, int len, int *leading);
 /* 1 and the size when frame opens with a sequence header, else -1 with nothing
  * stored; frame must hold 14 bytes (zuldec_frame_params() takes a length). */
-ZULDEC_API int get_frame_params(const uint8_t *frame, int *width, int *height);
+ZULDEC_API int ZULDEC_CALL get_frame_params(const uint8_t *frame, int *width, int *height);
 /* Always 0. */
-ZULDEC_API int get_decoder_version(void);
+ZULDEC_API int ZULDEC_CALL get_decoder_version(void);
 /* Copies the table of the eight other entry points (get_frame_type,
  * get_decoder_version, get_frame_length, get_frame_params, create_decoder,
  * decode, free_decoder, convert_yv12_to_rgb32) into table: 0 when size is
  * exactly 8 code addresses, 1 when smaller (partial copy), 2 when larger. */
-ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size);
+ZULDEC_API int ZULDEC_CALL zop_get_decoder_api(void *table, uint32_t size);
 /* Planar 4:2:0 (luma, Cb, Cr) to 32-bit pixels: byte 0 untouched, then blue,
  * green, red.  src holds height rows of y_stride bytes, then the Cb and the Cr
  * plane of height/2 rows of c_stride bytes each, width/2 samples used per row
@@ -104,19 +112,20 @@ ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size);
  * height rows of dst_stride bytes, 4*width used.  An odd last column or row
  * takes the nearest chroma sample; a picture 1 sample wide or high has no
  * chroma and converts with Cb = Cr = 128.  Returns height (0 when height <= 0). */
-ZULDEC_API int convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width, int height,
-                                     int y_stride, int c_stride, int dst_stride);
+ZULDEC_API int ZULDEC_CALL convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width,
+                                                 int height, int y_stride, int c_stride,
+                                                 int dst_stride);
 
 /* Extensions. */
 
 /* Limits the processor features that decoders created afterwards may use
  * (ZULDEC_CPU_* bits; 0 = reference routines only).  Returns the previous mask. */
-ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask);
+ZULDEC_API unsigned ZULDEC_CALL zuldec_set_cpu_mask(unsigned mask);
 /* Ends a stream: copies the last decoded picture that no call has shown yet
  * into out (zuldec_picture_bytes() of the size in force) and returns
  * ZULDEC_OK, or returns ZULDEC_NO_PICTURE and writes nothing when there is
  * none.  A frame decoded after a flush shows the flushed picture again. */
-ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out);
+ZULDEC_API int ZULDEC_CALL zuldec_flush(zuldec_decoder *decoder, uint8_t *out);
 
 /* Extensions that take lengths and capacities: a host that uses them never
  * hands the library a size it has not checked. */
@@ -133,13 +142,14 @@ ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out);
 /* Bytes of a decoded picture of width x height as decode() writes it:
  * width*height luma, then (width/2)*(height/2) for each chroma plane.  0 for a
  * size decode() never takes (negative, or above ZULDEC_MAX_DIMENSION). */
-ZULDEC_API uint64_t zuldec_picture_bytes(int width, int height);
+ZULDEC_API uint64_t ZULDEC_CALL zuldec_picture_bytes(int width, int height);
 
 /* get_frame_params() reading only the len bytes at frame: 1 and the size the
  * decoder will take when the frame opens with a sequence start code (missing
  * header bytes read as 0, as decode() reads them), else -1 with nothing
  * stored.  A size above ZULDEC_MAX_DIMENSION is reported; decode() refuses it. */
-ZULDEC_API int zuldec_frame_params(const uint8_t *frame, int len, int *width, int *height);
+ZULDEC_API int ZULDEC_CALL zuldec_frame_params(const uint8_t *frame, int len, int *width,
+                                               int *height);
 
 /* What one zuldec_decode_into() or zuldec_flush_into() call did. */
 typedef struct zuldec_frame_info {
@@ -163,13 +173,14 @@ typedef struct zuldec_frame_info {
  * ZULDEC_NO_PICTURE, ZULDEC_NOT_CONFIGURED (nothing changed), ZULDEC_NO_MEMORY
  * (the decoder is now as a fresh one).  out may be NULL only with capacity 0
  * (a picture of 0 bytes fits).  info may be NULL. */
-ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, int size,
-                                  const fragment_list *fragments, uint8_t *out,
-                                  uint64_t out_capacity, zuldec_frame_info *info);
+ZULDEC_API int ZULDEC_CALL zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data,
+                                              int size, const fragment_list *fragments,
+                                              uint8_t *out, uint64_t out_capacity,
+                                              zuldec_frame_info *info);
 
 /* zuldec_flush() with the output buffer's capacity and the same report. */
-ZULDEC_API int zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out, uint64_t out_capacity,
-                                 zuldec_frame_info *info);
+ZULDEC_API int ZULDEC_CALL zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out,
+                                             uint64_t out_capacity, zuldec_frame_info *info);
 
 #ifdef __cplusplus
 }

@@ -17,32 +17,32 @@ zuldec::decoder *instance(zuldec_decoder *h) { return reinterpret_cast<zuldec::d
 
 extern "C" {
 
-ZULDEC_API zuldec_decoder *create_decoder(void) {
+ZULDEC_API zuldec_decoder *ZULDEC_CALL create_decoder(void) {
     // the process-wide mask of zuldec_set_cpu_mask
     return reinterpret_cast<zuldec_decoder *>(zuldec::create_decoder_instance(zuldec::cpu_mask()));
 }
 
-ZULDEC_API void free_decoder(zuldec_decoder *decoder) {
+ZULDEC_API void ZULDEC_CALL free_decoder(zuldec_decoder *decoder) {
     zuldec::free_decoder_instance(instance(decoder));
 }
 
-ZULDEC_API int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
-                      const fragment_list *fragments) {
+ZULDEC_API int ZULDEC_CALL decode(zuldec_decoder *decoder, const uint8_t *data, int size,
+                                  uint8_t *out, const fragment_list *fragments) {
     if (!decoder) return ZULDEC_NOT_CONFIGURED;
     return zuldec::decode_frame(*instance(decoder), data, size, fragments, out, UINT64_MAX,
                                 nullptr);
 }
 
-ZULDEC_API int get_frame_type(const uint8_t *frame) {
+ZULDEC_API int ZULDEC_CALL get_frame_type(const uint8_t *frame) {
     return frame ? zuldec::frame_type(frame) : 0;
 }
 
-ZULDEC_API int get_frame_length(const uint8_t *buf, int len, int *leading) {
+ZULDEC_API int ZULDEC_CALL get_frame_length(const uint8_t *buf, int len, int *leading) {
     int ignored = 0;
     return zuldec::frame_length(buf, len, leading ? leading : &ignored);
 }
 
-ZULDEC_API int get_frame_params(const uint8_t *frame, int *width, int *height) {
+ZULDEC_API int ZULDEC_CALL get_frame_params(const uint8_t *frame, int *width, int *height) {
     if (!frame) return -1;
     int w = 0, h = 0;
     int r = zuldec::frame_params(frame, &w, &h);
@@ -53,9 +53,9 @@ ZULDEC_API int get_frame_params(const uint8_t *frame, int *width, int *height) {
     return r;
 }
 
-ZULDEC_API int get_decoder_version(void) { return 0; }
+ZULDEC_API int ZULDEC_CALL get_decoder_version(void) { return 0; }
 
-ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size) {
+ZULDEC_API int ZULDEC_CALL zop_get_decoder_api(void *table, uint32_t size) {
     using entry = void (*)();
     const entry entries[8] = {
         reinterpret_cast<entry>(&get_frame_type),   reinterpret_cast<entry>(&get_decoder_version),
@@ -68,26 +68,30 @@ ZULDEC_API int zop_get_decoder_api(void *table, uint32_t size) {
     return size == full ? 0 : (size < full ? 1 : 2);
 }
 
-ZULDEC_API int convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width, int height,
-                                     int y_stride, int c_stride, int dst_stride) {
+ZULDEC_API int ZULDEC_CALL convert_yv12_to_rgb32(const uint8_t *src, uint8_t *dst, int width,
+                                                 int height, int y_stride, int c_stride,
+                                                 int dst_stride) {
     return zuldec::convert_yv12_to_rgb32_impl(src, dst, width, height, y_stride, c_stride,
                                               dst_stride);
 }
 
-ZULDEC_API unsigned zuldec_set_cpu_mask(unsigned mask) { return zuldec::set_cpu_mask(mask); }
+ZULDEC_API unsigned ZULDEC_CALL zuldec_set_cpu_mask(unsigned mask) {
+    return zuldec::set_cpu_mask(mask);
+}
 
-ZULDEC_API int zuldec_flush(zuldec_decoder *decoder, uint8_t *out) {
+ZULDEC_API int ZULDEC_CALL zuldec_flush(zuldec_decoder *decoder, uint8_t *out) {
     if (!decoder) return ZULDEC_NO_PICTURE;
     return zuldec::flush_picture(*instance(decoder), out, UINT64_MAX, nullptr);
 }
 
-ZULDEC_API uint64_t zuldec_picture_bytes(int width, int height) {
+ZULDEC_API uint64_t ZULDEC_CALL zuldec_picture_bytes(int width, int height) {
     if (width < 0 || height < 0 || width > ZULDEC_MAX_DIMENSION || height > ZULDEC_MAX_DIMENSION)
         return 0;
     return zuldec::output_picture_bytes(width, height);
 }
 
-ZULDEC_API int zuldec_frame_params(const uint8_t *frame, int len, int *width, int *height) {
+ZULDEC_API int ZULDEC_CALL zuldec_frame_params(const uint8_t *frame, int len, int *width,
+                                               int *height) {
     int w = 0, h = 0;
     const int r = zuldec::frame_params_in(frame, len, &w, &h);
     if (r == 1) {
@@ -97,9 +101,10 @@ ZULDEC_API int zuldec_frame_params(const uint8_t *frame, int len, int *width, in
     return r;
 }
 
-ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, int size,
-                                  const fragment_list *fragments, uint8_t *out,
-                                  uint64_t out_capacity, zuldec_frame_info *info) {
+ZULDEC_API int ZULDEC_CALL zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data,
+                                              int size, const fragment_list *fragments,
+                                              uint8_t *out, uint64_t out_capacity,
+                                              zuldec_frame_info *info) {
     if (!decoder || (!out && out_capacity > 0)) {
         if (info) *info = {0, -1, -1, -1, 0, 0, 0};
         return ZULDEC_NOT_CONFIGURED;
@@ -107,8 +112,8 @@ ZULDEC_API int zuldec_decode_into(zuldec_decoder *decoder, const uint8_t *data, 
     return zuldec::decode_frame(*instance(decoder), data, size, fragments, out, out_capacity, info);
 }
 
-ZULDEC_API int zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out, uint64_t out_capacity,
-                                 zuldec_frame_info *info) {
+ZULDEC_API int ZULDEC_CALL zuldec_flush_into(zuldec_decoder *decoder, uint8_t *out,
+                                             uint64_t out_capacity, zuldec_frame_info *info) {
     if (!decoder || (!out && out_capacity > 0)) {
         if (info) *info = {0, -1, -1, -1, 0, 0, 0};
         return ZULDEC_NO_PICTURE;
