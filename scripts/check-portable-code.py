@@ -66,14 +66,16 @@ def main():
     if objects == 0:
         print(f"no objects under {objdir}")
         return 2
-    bad = sorted(fn for fn in vector_functions(objdump, library)
+    vector = vector_functions(objdump, library)
+    bad = sorted(fn for fn in vector
                  if fn.split("@")[0] not in isa or fn.split("@")[0] in portable)
     if bad:
         print("SSE registers outside the instruction-set files:")
         for fn in bad:
             print("  " + fn)
         return 1
-    print(f"portable code checked: {objects} objects, {len(isa)} instruction-set symbols")
+    print(f"portable code checked: {objects} objects, {len(vector)} functions with SSE registers,"
+          " all from the instruction-set files")
     return 0
 
 

@@ -27,8 +27,7 @@ int decode(zuldec_decoder *decoder, const uint8_t *data, int size, uint8_t *out,
 }
 
 typedef zuldec_decoder *(*create_fn)(void);
-typedef int (*decode_fn)(zuldec_decoder *, const uint8_t *, int, uint8_t *,
-                         const fragment_list *);
+typedef int (*decode_fn)(zuldec_decoder *, const uint8_t *, int, uint8_t *, const fragment_list *);
 typedef void (*free_fn)(zuldec_decoder *);
 typedef int (*length_fn)(const uint8_t *, int, int *);
 
