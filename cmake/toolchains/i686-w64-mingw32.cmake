@@ -1,0 +1,18 @@
+# Cross build for 32-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-i686).
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/i686-w64-mingw32.cmake \
+#         -DZULDEC_TESTS=OFF -DZULDEC_TOOLS=OFF -DZULDEC_BENCH=OFF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(ZULDEC_MINGW_TRIPLET i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${ZULDEC_MINGW_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${ZULDEC_MINGW_TRIPLET}-g++)
+set(CMAKE_RC_COMPILER ${ZULDEC_MINGW_TRIPLET}-windres)
+
+# Libraries and headers come from the cross environment only; programs from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${ZULDEC_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
