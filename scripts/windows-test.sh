@@ -1,0 +1,70 @@
+#!/bin/sh
+# Builds ZulDec.dll for 32-bit (and 64-bit) Windows with MinGW-w64 and tests it under Wine:
+# exports, imports (system DLLs only), import library, SSE registers only in the SSE2 files,
+# then the Windows host (tests/windows/host.c) replays every reference stream.
+#   scripts/windows-test.sh [i686|x86_64 ...]      (default: both)
+# Builds go to build-win32 / build-win64; Wine runs headless in a fresh prefix inside each.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+archs=${*:-i686 x86_64}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+started=$(date +%s)
+sh scripts/install-windows-deps.sh
+echo "windows-test: packages ready after $(($(date +%s) - started)) s"
+
+# Every function the header exports, by name.
+exports_wanted=$(sed -n 's/^ZULDEC_API .*ZULDEC_CALL \([a-z_0-9]*\)(.*/\1/p' include/zuldec.h | sort)
+
+for arch in $archs; do
+    case $arch in
+    i686) build=build-win32 ;;
+    x86_64) build=build-win64 ;;
+    *) echo "unknown architecture $arch"; exit 2 ;;
+    esac
+    t0=$(date +%s)
+    triplet=$arch-w64-mingw32
+    mkdir -p "$build"
+    echo "== $triplet: library alone =="
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triplet.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DZULDEC_WERROR=ON \
+        -DZULDEC_TESTS=OFF -DZULDEC_TOOLS=OFF -DZULDEC_BENCH=OFF > "$build/windows-test.log" 2>&1 ||
+        { cat "$build/windows-test.log"; exit 1; }
+    cmake --build "$build" -j "$jobs" >> "$build/windows-test.log" 2>&1 || { tail -40 "$build/windows-test.log"; exit 1; }
+    dll=$build/ZulDec.dll
+    [ -f "$build/libZulDec.dll.a" ] || { echo "no import library"; exit 1; }
+
+    exports=$("$triplet-objdump" -p "$dll" |
+        sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+    if [ "$exports" != "$exports_wanted" ]; then
+        echo "exports of $dll:"; echo "$exports"; echo "the header declares:"; echo "$exports_wanted"
+        exit 1
+    fi
+    imports=$("$triplet-objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    for i in $imports; do
+        case $(echo "$i" | tr 'A-Z' 'a-z') in
+        kernel32.dll | msvcrt.dll | ntdll.dll | user32.dll | advapi32.dll) ;;
+        *) echo "$dll imports $i (only system DLLs allowed)"; exit 1 ;;
+        esac
+    done
+    echo "exports: $(echo "$exports" | wc -l) by name; imports: $(echo $imports)"
+    if [ "$arch" = i686 ]; then
+        python3 scripts/check-portable-code.py "$dll" "$build/CMakeFiles/zuldec_objects.dir" \
+            "$triplet-objdump" "$triplet-nm"
+    fi
+
+    echo "== $triplet: reference streams under Wine =="
+    prefix="$root/$build/wineprefix"
+    rm -rf "$prefix"
+    export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+    [ "$arch" = i686 ] && export WINEARCH=win32 || export WINEARCH=win64
+    timeout 180 wineboot -i > "$build/wineboot.log" 2>&1 || { cat "$build/wineboot.log"; exit 1; }
+    timeout 60 wineserver -w || true
+    ( cd "$build" && timeout 300 wine zuldec_windows_host.exe "Z:$root/tests/data/conformance" \
+        "$(sed -n 's/^project(zuldec VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ) ||
+        { status=$?; wineserver -k 2> /dev/null || true; exit $status; }
+    wineserver -k 2> /dev/null || true
+    echo "windows-test: $triplet done in $(($(date +%s) - t0)) s"
+done
+echo "windows-test: all done in $(($(date +%s) - started)) s"
