@@ -16,6 +16,9 @@
 namespace zuldec {
 namespace {
 
+// The SSE2 filter and what its tests need exist only where the SSE2 routines are built.
+#if defined(ZULDEC_HAVE_SSE2)
+
 constexpr int margin = 8;
 
 // A plane of w x h samples inside a margin of fixed samples on every side.
@@ -101,8 +104,6 @@ void run(deblock_fn fn, test_picture &p, int slice_height, int coding_type,
     fn(p.H8, p.y.origin(), p.u.origin(), p.v.origin(), p.y.stride, p.u.stride, p.W8, slice_height,
        coding_type, info.data(), a ? a->data() : nullptr, b ? b->data() : nullptr, qp);
 }
-
-#if defined(ZULDEC_HAVE_SSE2)
 
 TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
     REQUIRE_SSE2();

@@ -155,14 +155,13 @@ TEST(DspSelect, AssignmentPerProcessorAndVeto) {
     }
 }
 
-// The SSE2 routine where it is compiled, otherwise the stand-in.
-template <class F> F sse2_or([[maybe_unused]] F fallback, [[maybe_unused]] F sse2) {
+// The SSE2 routine where it is compiled, otherwise the stand-in (a macro: where the SSE2
+// routines are not built their names do not exist).
 #if defined(ZULDEC_HAVE_SSE2)
-    return sse2;
+#define SSE2_OR(fallback, sse2) (sse2)
 #else
-    return fallback;
+#define SSE2_OR(fallback, sse2) (fallback)
 #endif
-}
 
 // integer SSE: the 16-bit model; SSE2: its SSE2 routine (the model where not compiled).
 dequant_idct8x8_fn expected_transform(impl choice) {
@@ -190,28 +189,28 @@ TEST(DspSelect, TableHoldsTheChosenTransformAndIntraRoutines) {
             select_dsp_primitives(features_from_cpuid(s.cpu), s.mmx_disabled, s.sse2_disabled));
         EXPECT_EQ(t.dequant_idct8x8, expected_transform(s.expected.dequant_idct8x8));
         EXPECT_EQ(t.intra_pred8_luma, s.expected.intra_pred8_luma == impl::sse2
-                                          ? sse2_or(intra_pred8_luma_ref, intra_pred8_luma_sse2)
+                                          ? SSE2_OR(intra_pred8_luma_ref, intra_pred8_luma_sse2)
                                           : &intra_pred8_luma_ref);
         EXPECT_EQ(t.intra_pred8_chroma,
                   s.expected.intra_pred8_chroma == impl::sse2
-                      ? sse2_or(intra_pred8_chroma_ref, intra_pred8_chroma_sse2)
+                      ? SSE2_OR(intra_pred8_chroma_ref, intra_pred8_chroma_sse2)
                       : &intra_pred8_chroma_ref);
         EXPECT_EQ(t.add_pred16_clip, s.expected.add_pred16_clip == impl::sse2
-                                         ? sse2_or(add_pred16_clip_ref, add_pred16_clip_sse2)
+                                         ? SSE2_OR(add_pred16_clip_ref, add_pred16_clip_sse2)
                                          : &add_pred16_clip_ref);
         // motion compensation: SSE2 routines where chosen, the integer-SSE choice
         // keeps the portable ones, mc_block_add is always the reference dispatcher
         const bool mc_sse2 = s.expected.qpel8_add == impl::sse2;
         for (int i = 0; i < 16; ++i) {
             EXPECT_EQ(t.qpel8_add[i],
-                      mc_sse2 ? sse2_or(qpel8_add_ref[i], qpel8_add_sse2[i]) : qpel8_add_ref[i]);
+                      mc_sse2 ? SSE2_OR(qpel8_add_ref[i], qpel8_add_sse2[i]) : qpel8_add_ref[i]);
             EXPECT_EQ(t.qpel8_pred16[i], mc_sse2
-                                             ? sse2_or(qpel8_pred16_ref[i], qpel8_pred16_sse2[i])
+                                             ? SSE2_OR(qpel8_pred16_ref[i], qpel8_pred16_sse2[i])
                                              : qpel8_pred16_ref[i]);
         }
         EXPECT_EQ(t.mc_block_add, &mc_block_add_ref);
         EXPECT_EQ(t.avg_pred16_add8, s.expected.avg_pred16_add8 == impl::sse2
-                                         ? sse2_or(avg_pred16_add8_ref, avg_pred16_add8_sse2)
+                                         ? SSE2_OR(avg_pred16_add8_ref, avg_pred16_add8_sse2)
                                          : &avg_pred16_add8_ref);
         EXPECT_EQ(t.clear_mmx_state, &clear_mmx_state_none);
     }
