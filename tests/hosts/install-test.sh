@@ -9,7 +9,9 @@ work=$2
 stream=$3
 expected=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# The compiler and flags of the build under test (CC, CFLAGS: e.g. -m32).
 cc=${CC:-cc}
+cflags=${CFLAGS:-}
 
 rm -rf "$work"
 prefix="$work/prefix"
@@ -38,12 +40,12 @@ grep -q "zuldec $version" "$prefix/share/man/man1/zuldec.1" ||
 
 echo "== pkg-config, shared =="
 # shellcheck disable=SC2046
-"$cc" -o "$work/pc_shared" "$here/install_host.c" $(pkg-config --cflags --libs zuldec) \
+"$cc" $cflags -o "$work/pc_shared" "$here/install_host.c" $(pkg-config --cflags --libs zuldec) \
     -Wl,-rpath,"$libdir"
 "$work/pc_shared" "$stream" "$expected"
 echo "== pkg-config, static =="
 # shellcheck disable=SC2046
-"$cc" -o "$work/pc_static" "$here/install_host.c" $(pkg-config --static --cflags zuldec) \
+"$cc" $cflags -o "$work/pc_static" "$here/install_host.c" $(pkg-config --static --cflags zuldec) \
     $(pkg-config --static --libs zuldec | sed 's/-lzuldec/-l:libzuldec.a/')
 if readelf -d "$work/pc_static" | grep -q "libzuldec"; then
     echo "the static host still needs libzuldec.so"
@@ -53,6 +55,7 @@ fi
 
 echo "== find_package =="
 CMAKE_PREFIX_PATH="$prefix" cmake -S "$here" -B "$work/cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
     -DCMAKE_BUILD_RPATH="$libdir" > "$work.log" 2>&1 || { cat "$work.log"; exit 1; }
 cmake --build "$work/cmake" > "$work.log" 2>&1 || { cat "$work.log"; exit 1; }
 "$work/cmake/host_shared" "$stream" "$expected"
