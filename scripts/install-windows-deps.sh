@@ -1,10 +1,10 @@
 #!/bin/sh
-# Installs what the Windows build and its tests under Wine need (MinGW-w64 cross compilers for
-# 32 and 64 bits, Wine with its 32-bit half) and the multilib compiler for the 32-bit Linux
-# build.  Safe to run again: it does nothing when every package is already installed.
+# Installs what the Windows build and its tests under Wine need: the MinGW-w64 cross compilers
+# for 32 and 64 bits and Wine with its 32-bit half.  Safe to run again: it does nothing when
+# every package is already installed.
 set -eu
 
-packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 g++-multilib"
+packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64"
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
