@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string tool = ZULDEC_BINARY_DIR "/zuldec";
+#define ZULDEC_SAMPLE ZULDEC_TEST_DATA "/../../samples/sample.zul"
 const std::string data_dir = ZULDEC_TEST_DATA "/conformance";
 
 std::string stream_path(const std::string &name) { return data_dir + "/" + name + "/calls.bin"; }
@@ -142,7 +143,7 @@ std::vector<frame_cut> cut_frames(const std::vector<uint8_t> &s) {
     return frames;
 }
 
-// Every picture the library hands out for the stream, in display order.
+// Every picture of the stream in display order, as the library hands them out.
 std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) {
     const std::vector<uint8_t> stream = read_file(path);
     zuldec_set_cpu_mask(cpu_mask);
@@ -159,6 +160,10 @@ std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) 
         int nw = 0, nh = 0;
         const bool has_size = get_frame_params(f.data(), &nw, &nh) == 1;
         if (has_size) out.resize(std::max(out.size(), picture_bytes(nw, nh)));
+        // A new size drops the decoder's pictures: the one still due is flushed out first, so
+        // that every picture of the stream is there.
+        if (has_size && w > 0 && (nw != w || nh != h) && zuldec_flush(dec, out.data()) == ZULDEC_OK)
+            pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
         const fragment whole{static_cast<uint32_t>(size), 0};
         const fragment_list list{1, &whole};
         const int r = decode(dec, f.data(), static_cast<int>(size), out.data(), &list);
@@ -241,7 +246,12 @@ class cli : public ::testing::Test {
 
     // Runs the tool in the test's folder: args is a shell word list, stdin_path optional.
     run_result run(const std::string &args, const std::string &stdin_path = "/dev/null") {
-        const std::string cmd = "cd '" + dir_.string() + "' && '" + tool + "' " + args +
+        return run_command("'" + tool + "' " + args, stdin_path);
+    }
+    // Runs a shell command in the test's folder.
+    run_result run_command(const std::string &command,
+                           const std::string &stdin_path = "/dev/null") {
+        const std::string cmd = "cd '" + dir_.string() + "' && " + command +
                                 " > stdout.txt 2> stderr.txt < '" + stdin_path + "'";
         const int status = std::system(cmd.c_str());
         run_result r;
@@ -386,7 +396,72 @@ TEST_F(cli, size_change_ends_y4m_with_an_error_and_keeps_whole_pictures) {
     EXPECT_NE(r.err.find("--split"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("incomplete"), std::string::npos) << r.err;
     const y4m_file y = parse_y4m(read_file(dir_ / "cut.y4m"));
-    EXPECT_EQ(y.frames.size(), 3u); // the 32x48 pictures before the first change
+    // Every 32x48 picture before the first change, the last one (due when the new size came)
+    // included.
+    const std::vector<picture> pics = library_decode(stream_path("intra-9007"), ZULDEC_CPU_ALL);
+    size_t first_size = 0;
+    while (first_size < pics.size() && pics[first_size].width == 32 &&
+           pics[first_size].height == 48)
+        ++first_size;
+    EXPECT_EQ(first_size, 4u);
+    ASSERT_EQ(y.frames.size(), first_size);
+    for (size_t i = 0; i < first_size; ++i) EXPECT_EQ(y.frames[i], y4m_planes(pics[i])) << i;
+}
+
+// Pictures before a size change come out with and without --split: the count the summary gives
+// equals the pictures written, and each size's run ends with its last picture.
+TEST_F(cli, last_picture_before_a_size_change_is_written) {
+    for (const char *name : {"hostile-valid-9005", "intra-9007"}) {
+        SCOPED_TRACE(name);
+        const std::vector<picture> pics = library_decode(stream_path(name), ZULDEC_CPU_ALL);
+        const run_result r = run("decode '" + stream_path(name) + "' -o o.yuv --split");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string count = std::to_string(pics.size());
+        EXPECT_NE(r.err.find(count + " pictures decoded, " + count + " written"), std::string::npos)
+            << r.err;
+        // The frames themselves: one decode call per frame, so the pictures handed out by the
+        // calls and the flushes add up to every frame with a picture header.
+        const run_result md5 = run("decode '" + stream_path(name) + "' --md5 -q");
+        EXPECT_EQ(md5.out, md5_listing(pics, 0));
+    }
+}
+
+// A stream cut inside its last frame, and one with a slice running past its frame: decoded as
+// far as they go with a warning; --strict makes them errors.
+TEST_F(cli, slices_running_past_their_frame_warn_or_fail_with_strict) {
+    const std::vector<uint8_t> sample = read_file(ZULDEC_SAMPLE);
+    const std::vector<frame_cut> frames = cut_frames(sample);
+    ASSERT_GT(frames.size(), 4u);
+    // Cut short: the last frame loses its last 40 bytes.
+    std::vector<uint8_t> cut(sample.begin(), sample.end() - 40);
+    write_file(dir_ / "cut.zul", cut);
+    // A hole: 30 bytes taken out of the middle of frame 3.
+    std::vector<uint8_t> holed = sample;
+    const auto hole =
+        holed.begin() + static_cast<std::ptrdiff_t>(frames[3].offset + frames[3].length / 2);
+    holed.erase(hole, hole + 30);
+    write_file(dir_ / "holed.zul", holed);
+
+    const run_result whole = run("decode '" + std::string(ZULDEC_SAMPLE) + "' --md5 --strict");
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(whole.err.find("warning"), std::string::npos) << whole.err;
+
+    struct damaged_case {
+        const char *file;
+        const char *summary;
+    };
+    for (const damaged_case &c : {damaged_case{"cut.zul", "the stream ends inside its last frame"},
+                                  damaged_case{"holed.zul", "1 frame with slices running past"}}) {
+        SCOPED_TRACE(c.file);
+        const run_result r = run(std::string("decode ") + c.file + " --md5");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("all 30 "), std::string::npos) << r.out; // every picture decoded
+        const run_result strict = run(std::string("decode ") + c.file + " --md5 --strict");
+        EXPECT_EQ(strict.code, 1) << strict.err;
+        EXPECT_NE(strict.err.find("runs past the frame"), std::string::npos) << strict.err;
+    }
 }
 
 TEST_F(cli, info_lists_frames_and_size_changes) {
@@ -512,20 +587,50 @@ TEST_F(cli, user_errors_have_messages_and_exit_codes) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
+        if (c.code == 2) { // every argument error ends with where the options are told
+            const std::string hint = "Run 'zuldec --help' or 'zuldec COMMAND --help' for the "
+                                     "options.\n";
+            EXPECT_TRUE(r.err.size() >= hint.size() &&
+                        r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
+                << r.err;
+        }
     }
     // Nothing half-made is left: the failed runs above created no output files.
     EXPECT_FALSE(fs::exists(dir_ / "x.y4m"));
     EXPECT_FALSE(fs::exists(dir_ / "folder.y4m"));
 }
 
-TEST_F(cli, failed_write_removes_the_torn_file) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", dir_ / "full.y4m");
-    const run_result r = run("decode '" + stream_path("full-9007") + "' -o full.y4m");
-    EXPECT_EQ(r.code, 4);
-    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("removed"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "full.y4m")));
+// Runs of the tool whose writes fail: into a device through a symlink, and past a file-size
+// limit (the shell ignores the limit's signal, so writes fail with EFBIG) into a file the tool
+// creates and into one that was there before.  Only the file the tool created is deleted.
+TEST_F(cli, failed_write_removes_only_the_file_the_tool_created) {
+    const std::string stream = "'" + stream_path("full-9007") + "'";
+    if (fs::exists("/dev/full")) {
+        fs::create_symlink("/dev/full", dir_ / "full.y4m");
+        const run_result r = run("decode " + stream + " -o full.y4m");
+        EXPECT_EQ(r.code, 4);
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_symlink(dir_ / "full.y4m"));
+        EXPECT_TRUE(fs::exists("/dev/full"));
+    }
+    const std::string limited =
+        "sh -c \"trap '' XFSZ; ulimit -f 8; exec '" + tool + "' decode " + stream + " -o \\$0\"";
+    {
+        const run_result r = run_command(limited + " new.yuv");
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("removed the incomplete output 'new.yuv'"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "new.yuv"));
+    }
+    {
+        write_file(dir_ / "old.yuv", std::vector<uint8_t>(100, 7));
+        const run_result r = run_command(limited + " old.yuv");
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("left in place"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(dir_ / "old.yuv"));
+    }
 }
 
 } // namespace

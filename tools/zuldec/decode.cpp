@@ -37,6 +37,8 @@ struct decode_counts {
     int64_t unconfigured = 0;       // frames before the first sequence header
     int64_t refused = 0;            // frames with a size the decoder would not take
     int64_t rejected = 0;           // other -1 results
+    int64_t overrun = 0;            // frames with a slice that runs past the frame
+    bool ends_inside_frame = false; // the last frame is one of them
     double decode_seconds = 0;
     double megapixels = 0;
     std::vector<size_run> sizes;
@@ -129,6 +131,11 @@ void print_summary(const decode_counts &c, const decode_options &o, const loss_s
     if (c.rejected > 0) print_note("frames rejected by the decoder: " + std::to_string(c.rejected));
     if (c.empty > 0)
         print_note("pictures without samples, not written: " + std::to_string(c.empty));
+    if (c.overrun > 0)
+        print_warning(std::to_string(c.overrun) + " frame" + (c.overrun == 1 ? "" : "s") +
+                      " with slices running past their frame" +
+                      (c.ends_inside_frame ? " (the stream ends inside its last frame)" : "") +
+                      ", decoded as far as they go; --strict makes this an error");
     if (loss != nullptr) {
         std::fprintf(stderr,
                      "zuldec: loss: %llu of %llu fragments dropped (%llu frames hit), "
@@ -166,6 +173,7 @@ class decode_session {
     int height_ = 0;
     bool configured_ = false;
     bool warned_empty_ = false;
+    bool last_overrun_ = false; // the frame at hand has a slice running past it
     decode_counts c_;
     std::unique_ptr<progress_line> progress_;
 };
@@ -173,6 +181,7 @@ class decode_session {
 int decode_session::fail(const status &st) {
     if (progress_) progress_->clear();
     print_error(st.message);
+    if (st.code == exit_usage) print_help_hint();
     for (const std::string &note : writers_.abandon()) print_note(note);
     return st.code == exit_ok ? exit_failure : st.code;
 }
@@ -206,6 +215,16 @@ status decode_session::decode_frame(const frame_span &f) {
     ++c_.frames;
     const frame_fields fields = parse_frame(f.data, f.size);
     ++c_.types[type_slot(fields.coding_type)];
+    const auto overrun = std::find_if(fields.slices.begin(), fields.slices.end(),
+                                      [](const slice_fields &s) { return s.truncated; });
+    last_overrun_ = overrun != fields.slices.end();
+    if (last_overrun_) {
+        ++c_.overrun;
+        const std::string where = "frame " + std::to_string(c_.frames - 1) + " at offset " +
+                                  std::to_string(f.offset) + ": the slice at block row " +
+                                  std::to_string(overrun->start_row) + " runs past the frame";
+        if (o_.strict) return failure(exit_failure, where + " (--strict)");
+    }
 
     static constexpr uint8_t nothing[16] = {}; // input of a frame that lost every fragment
     const uint8_t *data = f.data;
@@ -227,6 +246,12 @@ status decode_session::decode_frame(const frame_span &f) {
         const size_t need =
             std::max(picture_bytes(new_width, new_height), picture_bytes(width_, height_));
         if (out_.size() < need) out_.resize(need, 0);
+        // A new size drops every picture the decoder holds: the one still due comes out first.
+        if (configured_ && (new_width != width_ || new_height != height_) &&
+            zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
+            status st = emit();
+            if (!st.ok()) return st;
+        }
     }
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -297,6 +322,7 @@ int decode_session::run() {
         if (r < 0) return fail(st);
         if (r == 0) break;
     }
+    c_.ends_inside_frame = c_.overrun > 0 && last_overrun_;
     if (!done() && zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
         st = emit();
         if (!st.ok()) return fail(st);

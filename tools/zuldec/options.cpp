@@ -17,20 +17,23 @@ namespace {
 
 constexpr const char *exit_codes_text =
     "Exit codes: 0 success, 1 the stream cannot be written as asked (a picture size change\n"
-    "without --split), 2 bad arguments, 3 input missing, unreadable, empty or without frames,\n"
-    "4 output cannot be created or written.";
+    "without --split) or, with --strict, a slice runs past its frame, 2 bad arguments, 3 input\n"
+    "missing, unreadable, empty or without frames, 4 output cannot be created or written.";
 
 constexpr const char *decode_footer =
     "Outputs (any combination; none: decode only):\n"
     "  -o FILE.y4m   YUV4MPEG2, 4:2:0; odd sizes get their chroma planes padded by one column\n"
     "                or row (copies of the last) as Y4M requires\n"
-    "  -o FILE.yuv   raw planar 4:2:0 exactly as decoded: Y, then U, then V, rows packed\n"
+    "  -o FILE.yuv   raw planar 4:2:0 exactly as decoded: Y, then Cb, then Cr, rows packed\n"
     "  -o FILE.md5   the --md5 lines into a file\n"
     "  -o -          Y4M on standard output\n"
     "  --png DIR     DIR/NNNNNN.png, one RGB picture per decoded picture\n"
     "  --md5         per picture: index, size and MD5 of its planes; then one line for all\n"
     "A picture size change ends a .y4m or .yuv output with an error unless --split is given,\n"
-    "which writes FILE-N-WxH.y4m for the N-th run of pictures of one size.\n"
+    "which writes FILE-N-WxH.y4m for the N-th run of pictures of one size.  Every picture is\n"
+    "written, the last one before each size change included.\n"
+    "A slice that runs past its frame (a stream cut short, a damaged length) is decoded as\n"
+    "far as it goes and counted in the summary as a warning; --strict makes it an error.\n"
     "\n"
     "Loss simulation: with --loss each frame is cut into fragments of --fragment bytes and\n"
     "each is dropped with probability RATE (a fixed pseudo-random sequence from --seed); the\n"
@@ -209,6 +212,9 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
         ->check(positive_32());
     dec->add_option("--seed", d.seed, "seed of the loss pattern (default 1)")->type_name("S");
     dec->add_flag("-q,--quiet", d.quiet, "no progress line and no summary");
+    dec->add_flag("--strict", d.strict,
+                  "a slice running past its frame (or a stream ending inside a frame) is an "
+                  "error, exit 1");
     dec->footer(std::string(decode_footer) + "\n" + exit_codes_text);
 
     info_options &in = opts.info;
@@ -232,7 +238,7 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
     if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "decode" &&
         std::string(argv[1]) != "info" && std::string(argv[1]) != "bench") {
         print_error(std::string("unknown command '") + argv[1] + "': use decode, info or bench");
-        std::fputs("Run 'zuldec --help' for the options.\n", stderr);
+        print_help_hint();
         exit_code = exit_usage;
         return false;
     }
@@ -247,7 +253,7 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
             std::fputs(app.help().c_str(), stderr);
         } else {
             print_error(e.what());
-            std::fputs("Run 'zuldec --help' or 'zuldec COMMAND --help' for the options.\n", stderr);
+            print_help_hint();
         }
         exit_code = exit_usage;
         return false;
@@ -258,6 +264,7 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
         opts.cmd = command::decode;
         if (!check_decode(d, fps, decode_cpu, message)) {
             print_error(message);
+            print_help_hint();
             exit_code = exit_usage;
             return false;
         }
@@ -268,6 +275,7 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
         if (!bench_cpu.empty()) {
             if (!parse_cpu_mask(bench_cpu, b.cpu.mask)) {
                 print_error("--cpu: '" + bench_cpu + "' is not ref, auto or a feature mask");
+                print_help_hint();
                 exit_code = exit_usage;
                 return false;
             }

@@ -27,6 +27,7 @@ struct decode_options {
     uint32_t fragment = 1200; // fragment size in bytes
     uint64_t seed = 1;
     bool quiet = false;
+    bool strict = false; // slices running past their frame are an error
 };
 
 struct info_options {

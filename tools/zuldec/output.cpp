@@ -1,6 +1,9 @@
 #include "output.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zuldec::cli {
@@ -20,6 +23,40 @@ output_format format_of(const std::string &path) {
     return output_format::unknown;
 }
 
+std::FILE *open_for_writing(const std::string &path, created_mark &mark) {
+    mark = created_mark{};
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            mark.created = true;
+            mark.device = static_cast<unsigned long long>(st.st_dev);
+            mark.inode = static_cast<unsigned long long>(st.st_ino);
+        }
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    if (fd < 0) return nullptr;
+    std::FILE *f = ::fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        remove_if_created(path, mark);
+        errno = e;
+    }
+    return f;
+}
+
+bool remove_if_created(const std::string &path, const created_mark &mark) {
+    if (!mark.created) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<unsigned long long>(st.st_dev) != mark.device ||
+        static_cast<unsigned long long>(st.st_ino) != mark.inode)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 output_file::~output_file() {
     if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
@@ -35,7 +72,7 @@ status output_file::open(const std::string &path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return failure(exit_output, "cannot create " + display_name() + ": it is a directory");
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = open_for_writing(path, mark_);
     if (file_ == nullptr)
         return failure(exit_output, "cannot create " + display_name() + ": " + errno_text());
     return success();
@@ -62,17 +99,17 @@ status output_file::close() {
     return success();
 }
 
-void output_file::remove() {
-    if (file_ == nullptr) return;
+bool output_file::remove() {
     if (file_ == stdout) {
         std::fflush(stdout);
         file_ = nullptr;
-        return;
+        return false;
     }
-    std::fclose(file_);
+    if (file_ != nullptr) std::fclose(file_);
     file_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
+    const bool removed = remove_if_created(path_, mark_);
+    mark_ = created_mark{};
+    return removed;
 }
 
 status sized_output::open() {
@@ -149,21 +186,18 @@ std::string sized_output::abandon() {
     const std::string name = file_.display_name();
     if (torn_) {
         const bool out = file_.is_stdout();
-        file_.remove();
+        if (file_.remove()) return "removed the incomplete output " + name;
         return out ? "the output on standard output is incomplete"
-                   : "removed the incomplete output " + name;
+                   : name + " is incomplete (it was there before, so it is left in place)";
     }
     if (first_ < 0) {
         file_.remove();
         return "";
     }
     const bool out = file_.is_stdout();
-    if (!file_.close().ok()) {
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(file_.path(), ec);
-            return "removed the incomplete output " + name;
-        }
+    if (!file_.close().ok() && !out) {
+        if (file_.remove()) return "removed the incomplete output " + name;
+        return name + " is incomplete (it was there before, so it is left in place)";
     }
     return name + " is incomplete: it holds pictures " + std::to_string(first_) + " to " +
            std::to_string(last_) + " only";

@@ -32,6 +32,20 @@ std::unique_ptr<output_writer> make_png_writer(const std::string &dir);
 std::unique_ptr<output_writer> make_md5_writer(const std::string &path); // "-": stdout
 std::unique_ptr<output_writer> make_null_writer();
 
+// Whether the tool itself made a file, and which one: only such a file is ever deleted after
+// a failure (never a symlink, a device, or a file that was there before).
+struct created_mark {
+    bool created = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+// Opens path for writing: a new file when none is there (marked as created), otherwise the
+// existing one, truncated.  Null and errno set on failure.
+std::FILE *open_for_writing(const std::string &path, created_mark &mark);
+// Deletes path if it is still the regular file the mark says the tool created; true if so.
+bool remove_if_created(const std::string &path, const created_mark &mark);
+
 // A file, or standard output for "-", with every failure turned into a message.
 class output_file {
   public:
@@ -43,8 +57,9 @@ class output_file {
     status open(const std::string &path);
     status write(const void *data, size_t size);
     status close();
-    // Closes and deletes the file (standard output is only flushed).
-    void remove();
+    // Closes the file and deletes it if the tool created it (standard output is only
+    // flushed); also after close().  True when it was deleted.
+    bool remove();
 
     bool is_open() const { return file_ != nullptr; }
     bool is_stdout() const { return file_ == stdout; }
@@ -55,6 +70,7 @@ class output_file {
   private:
     std::string path_;
     std::FILE *file_ = nullptr;
+    created_mark mark_;
 };
 
 // Pictures of one size per file: a .y4m or .yuv output.  Without splitting, a picture of

@@ -45,9 +45,8 @@ class md5_writer final : public output_writer {
             return "";
         }
         if (!file_.close().ok() && !out) {
-            std::error_code ec;
-            std::filesystem::remove(path_, ec);
-            return "removed the incomplete output " + name;
+            if (file_.remove()) return "removed the incomplete output " + name;
+            return name + " is incomplete (it was there before, so it is left in place)";
         }
         return "the MD5 list on " + name + " is incomplete (no 'all' line)";
     }

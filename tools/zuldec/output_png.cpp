@@ -57,14 +57,26 @@ class png_writer final : public output_writer {
         image.width = static_cast<png_uint_32>(pic.width);
         image.height = static_cast<png_uint_32>(pic.height);
         image.format = PNG_FORMAT_RGB;
-        const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgb_.data(),
-                                               static_cast<png_int_32>(w * 3), nullptr);
+        created_mark mark;
+        std::FILE *file = open_for_writing(path, mark);
+        if (file == nullptr)
+            return failure(exit_output, "cannot create '" + path + "': " + errno_text());
+        int ok = png_image_write_to_stdio(&image, file, 0, rgb_.data(),
+                                          static_cast<png_int_32>(w * 3), nullptr);
+        std::string why = ok ? std::string() : std::string(image.message);
+        if (std::fflush(file) != 0 && ok) {
+            ok = 0;
+            why = errno_text();
+        }
+        if (std::fclose(file) != 0 && ok) {
+            ok = 0;
+            why = errno_text();
+        }
         if (ok == 0) {
-            const std::string why = image.message;
             png_image_free(&image);
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            return failure(exit_output, "cannot write '" + path + "': " + why);
+            const bool removed = remove_if_created(path, mark);
+            return failure(exit_output, "cannot write '" + path + "': " + why +
+                                            (removed ? " (removed it)" : ""));
         }
         if (first_ < 0) first_ = pic.index;
         last_ = pic.index;

@@ -18,6 +18,10 @@ void print_note(const std::string &message) {
     std::fprintf(stderr, "zuldec: %s\n", message.c_str());
 }
 
+void print_help_hint() {
+    std::fputs("Run 'zuldec --help' or 'zuldec COMMAND --help' for the options.\n", stderr);
+}
+
 std::string errno_text() { return std::strerror(errno); }
 
 } // namespace zuldec::cli

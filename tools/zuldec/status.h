@@ -10,7 +10,7 @@ namespace zuldec::cli {
 // Process exit codes, listed in --help.
 enum exit_code : int {
     exit_ok = 0,
-    exit_failure = 1, // the stream cannot be written as asked (a size change without --split)
+    exit_failure = 1, // cannot be written as asked (size change without --split), --strict overrun
     exit_usage = 2,   // unknown option, bad value, missing argument
     exit_input = 3,   // input missing, unreadable, empty, or without any frame
     exit_output = 4,  // output cannot be created or written
@@ -32,6 +32,9 @@ void print_error(const std::string &message);
 void print_warning(const std::string &message);
 // "zuldec: MESSAGE" on standard error (notes that are not failures).
 void print_note(const std::string &message);
+
+// The line that ends every argument error: where to find the options.
+void print_help_hint();
 
 // strerror(errno) at the time of the call, for messages about files.
 std::string errno_text();
