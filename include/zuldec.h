@@ -1,8 +1,8 @@
 /* ZulDec: decoder library for the ZulDec video format.
  *
  * One decoder per stream: create it, hand it one coded frame per call, free it.
- * Decoded pictures are planar 4:2:0, rows packed: luma, then the picture's
- * second chroma plane, then its first.  This header is valid C and C++ and is
+ * Decoded pictures are planar 4:2:0, rows packed: Y, then Cb, then Cr (each
+ * chroma plane (width/2) x (height/2)).  This header is valid C and C++ and is
  * the only one a host needs. */
 #ifndef ZULDEC_H
 #define ZULDEC_H
