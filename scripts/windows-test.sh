@@ -16,6 +16,11 @@ echo "windows-test: packages ready after $(($(date +%s) - started)) s"
 
 # Every function the header exports, by name.
 exports_wanted=$(sed -n 's/^ZULDEC_API .*ZULDEC_CALL \([a-z_0-9]*\)(.*/\1/p' include/zuldec.h | sort)
+def_exports=$(sed -n '/^EXPORTS/,$s/^[[:space:]]\{1,\}\([a-z_0-9]*\).*/\1/p' src/api/ZulDec.def | sort)
+if [ "$def_exports" != "$exports_wanted" ]; then
+    echo "src/api/ZulDec.def lists:"; echo "$def_exports"; echo "the header declares:"; echo "$exports_wanted"
+    exit 1
+fi
 
 for arch in $archs; do
     case $arch in

@@ -24,6 +24,9 @@ typedef struct fragment_list {
     const fragment *fragments;
 } fragment_list;
 
+/* Any code address; converting through void (*)(void) is how C passes them around. */
+typedef void (*any_fn)(void);
+
 typedef void *(__cdecl *create_decoder_fn)(void);
 typedef void(__cdecl *free_decoder_fn)(void *);
 typedef int(__cdecl *decode_fn)(void *, const uint8_t *, int, uint8_t *, const fragment_list *);
@@ -35,6 +38,8 @@ typedef int(__cdecl *zop_get_decoder_api_fn)(void *, uint32_t);
 typedef int(__cdecl *convert_fn)(const uint8_t *, uint8_t *, int, int, int, int, int);
 typedef unsigned(__cdecl *set_cpu_mask_fn)(unsigned);
 typedef int(__cdecl *flush_fn)(void *, uint8_t *);
+typedef uint64_t(__cdecl *picture_bytes_fn)(int, int);
+typedef int(__cdecl *frame_params_fn)(const uint8_t *, int, int *, int *);
 
 static struct {
     create_decoder_fn create_decoder;
@@ -48,6 +53,10 @@ static struct {
     convert_fn convert_yv12_to_rgb32;
     set_cpu_mask_fn zuldec_set_cpu_mask;
     flush_fn zuldec_flush;
+    picture_bytes_fn zuldec_picture_bytes;
+    frame_params_fn zuldec_frame_params;
+    any_fn zuldec_decode_into;
+    any_fn zuldec_flush_into;
 } api;
 
 static int passed = 0, failed = 0;
@@ -60,9 +69,6 @@ static void check(int ok, const char *what) {
         printf("FAILED: %s\n", what);
     }
 }
-
-/* Any code address; converting through void (*)(void) is how C passes them around. */
-typedef void (*any_fn)(void);
 
 static any_fn bind_export(HMODULE lib, const char *name) {
     any_fn p = (any_fn)GetProcAddress(lib, name);
@@ -86,10 +92,15 @@ static int bind_all(HMODULE lib) {
     api.convert_yv12_to_rgb32 = (convert_fn)bind_export(lib, "convert_yv12_to_rgb32");
     api.zuldec_set_cpu_mask = (set_cpu_mask_fn)bind_export(lib, "zuldec_set_cpu_mask");
     api.zuldec_flush = (flush_fn)bind_export(lib, "zuldec_flush");
+    api.zuldec_picture_bytes = (picture_bytes_fn)bind_export(lib, "zuldec_picture_bytes");
+    api.zuldec_frame_params = (frame_params_fn)bind_export(lib, "zuldec_frame_params");
+    api.zuldec_decode_into = bind_export(lib, "zuldec_decode_into");
+    api.zuldec_flush_into = bind_export(lib, "zuldec_flush_into");
     return api.create_decoder && api.free_decoder && api.decode && api.get_frame_type &&
            api.get_frame_length && api.get_frame_params && api.get_decoder_version &&
            api.zop_get_decoder_api && api.convert_yv12_to_rgb32 && api.zuldec_set_cpu_mask &&
-           api.zuldec_flush;
+           api.zuldec_flush && api.zuldec_picture_bytes && api.zuldec_frame_params &&
+           api.zuldec_decode_into && api.zuldec_flush_into;
 }
 
 static void check_table(void) {
@@ -110,6 +121,8 @@ static void check_table(void) {
           "api table of one entry: 1, one entry written");
     check(api.zop_get_decoder_api(table, 9 * sizeof(any_fn)) == 2, "api table too large: 2");
     check(api.get_decoder_version() == 0, "get_decoder_version: 0");
+    check(api.zuldec_picture_bytes(176, 144) == 38016 && api.zuldec_picture_bytes(17, 33) == 817,
+          "zuldec_picture_bytes: luma and two quarter chroma planes");
 }
 
 static void check_version_resource(HMODULE lib, const char *version) {
