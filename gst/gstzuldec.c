@@ -242,6 +242,7 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
     gboolean has_size;
     GstFlowReturn ret;
     gint type;
+    zuldec_frame_info info;
     int r;
 
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
@@ -291,13 +292,23 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
                              zul_picture_bytes(self->width, self->height)));
     ensure_out(self, 64);
 
-    r = decode(self->decoder, data, (int)size, self->out, NULL);
+    r = zuldec_decode_into(self->decoder, data, (int)size, NULL, self->out, self->out_size, &info);
+    if (r == ZULDEC_TOO_SMALL) {
+        ensure_out(self, (gsize)info.picture_bytes);
+        r = zuldec_decode_into(self->decoder, data, (int)size, NULL, self->out, self->out_size,
+                               &info);
+    }
     gst_buffer_unmap(frame->input_buffer, &map);
     if (has_size && r != ZULDEC_NO_MEMORY) {
         if (new_w != self->width || new_h != self->height) self->references = 0;
         self->width = new_w;
         self->height = new_h;
         self->configured = TRUE;
+    } else if (r == ZULDEC_NO_MEMORY) {
+        /* the decoder is as new: it takes frames again after an accepted sequence header */
+        self->width = self->height = 0;
+        self->configured = FALSE;
+        self->references = 0;
     }
     if ((r == ZULDEC_OK || r == ZULDEC_NO_PICTURE) && type != ZUL_TYPE_BIDIRECTIONAL &&
         type != ZUL_TYPE_UNKNOWN)
@@ -305,6 +316,14 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
 
     switch (r) {
     case ZULDEC_OK:
+        if (!info.copied)
+            /* this frame's picture could not be decoded: the previous one shows again */
+            GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Picture lost: the previous one repeated"),
+                                ("frame %u", frame->system_frame_number));
+        else if (info.concealed > 0)
+            GST_ELEMENT_WARNING(
+                self, STREAM, DECODE, ("Data lost: slices concealed"),
+                ("%d of %d slices of a picture concealed", info.concealed, info.slices));
         ret = push_picture(self);
         drop_surplus(self, 1);
         return ret;
@@ -336,7 +355,7 @@ static GstFlowReturn gst_zul_dec_finish(GstVideoDecoder *dec) {
     GstFlowReturn ret = GST_FLOW_OK;
     GList *frames, *l;
     if (self->decoder != NULL && self->out != NULL &&
-        zuldec_flush(self->decoder, self->out) == ZULDEC_OK)
+        zuldec_flush_into(self->decoder, self->out, self->out_size, NULL) == ZULDEC_OK)
         ret = push_picture(self);
     frames = gst_video_decoder_get_frames(dec);
     for (l = frames; l != NULL; l = l->next) {

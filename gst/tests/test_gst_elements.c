@@ -380,9 +380,11 @@ GST_START_TEST(test_decode_warns_on_damaged_input_and_goes_on) {
     fail_unless_equals_int(count_warnings(bus), 0);
     g_ptr_array_unref(out);
 
-    /* a frame cut short mid-stream is concealed, with no harm to the rest */
+    /* a frame cut short mid-stream is concealed and reported, with no harm to the rest */
     {
         GstHarness *h2 = gst_harness_new("zuldec");
+        GstBus *bus2 = gst_bus_new();
+        gst_element_set_bus(h2->element, bus2);
         gst_harness_set_src_caps_str(h2, "video/x-zul, parsed=(boolean)true");
         for (i = 0; i < frames->len; ++i) {
             GBytes *f = frames->pdata[i];
@@ -395,7 +397,10 @@ GST_START_TEST(test_decode_warns_on_damaged_input_and_goes_on) {
         out = pull_all(h2);
         fail_unless_equals_int(out->len, 30);
         fail_unless(buffer_equals(out->pdata[0], ((picture *)want->pdata[0])->bytes));
+        fail_unless_equals_int(count_warnings(bus2), 1);
         g_ptr_array_unref(out);
+        gst_element_set_bus(h2->element, NULL);
+        gst_object_unref(bus2);
         gst_harness_teardown(h2);
     }
     gst_element_set_bus(h->element, NULL);
