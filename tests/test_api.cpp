@@ -232,10 +232,12 @@ TEST(cpu_mask, decoders_keep_the_routines_they_were_created_with) {
     EXPECT_EQ(zuldec_set_cpu_mask(ZULDEC_CPU_ALL), 0u);
     zuldec::decoder *all = zuldec::create_decoder_instance(zuldec::cpu_mask());
     EXPECT_EQ(ref->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_ref);
+    EXPECT_EQ(ref->dsp.transform, zuldec::transform_form::full_width);
     const bool has_sse2 = (zuldec::detect_cpu_features() & zuldec::cpu_sse2) != 0;
     // with SSE2 the transform is one of the 16-bit forms
     if (has_sse2) {
         EXPECT_NE(all->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_ref);
+        EXPECT_EQ(all->dsp.transform, zuldec::transform_form::lanes16);
     }
     zuldec_set_cpu_mask(0);
     EXPECT_EQ(ref->dsp.dequant_idct8x8, &zuldec::dequant_idct8x8_ref);

@@ -6,6 +6,7 @@
 // table without a check here fails the test.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,7 +23,7 @@
 namespace zuldec {
 namespace {
 
-static_assert(sizeof(dsp_table) == dsp_entry_count * sizeof(void (*)()),
+static_assert(offsetof(dsp_table, transform) == dsp_entry_count * sizeof(void (*)()),
               "dsp_entry_count counts every entry of the table");
 
 struct level {
@@ -282,7 +283,9 @@ void check_add_pred16_clip(const tables &t, rng_t &rng, int &covered) {
 // routine is that model (the full-width routine is a different form).
 void check_transform(const tables &t, rng_t &rng, int &covered) {
     covered += 1;
-    const dequant_idct8x8_fn portable = t.accel.dequant_idct8x8 == dequant_idct8x8_ref
+    EXPECT_EQ(t.accel.transform == transform_form::full_width,
+              t.accel.dequant_idct8x8 == dequant_idct8x8_ref);
+    const dequant_idct8x8_fn portable = t.accel.transform == transform_form::full_width
                                             ? dequant_idct8x8_ref
                                             : dequant_idct8x8_16bit;
     for (int qp = 0; qp < 64; ++qp) {

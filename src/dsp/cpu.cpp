@@ -196,6 +196,8 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     t.deblock = choice.deblock == dsp_impl::avx2   ? deblock_avx2
                 : choice.deblock == dsp_impl::sse2 ? deblock_sse2
                                                    : deblock_ref;
+    t.transform = t.dequant_idct8x8 == dequant_idct8x8_ref ? transform_form::full_width
+                                                           : transform_form::lanes16;
     return t;
 }
 

@@ -50,6 +50,14 @@ using avg_bytes_fn = void (*)(uint8_t *dst, const uint8_t *a, const uint8_t *b, 
 // dst = clip(dst + res) over an 8x8 block; res holds rows of 8 (16-byte aligned)
 using add_residual8_fn = void (*)(uint8_t *dst, const int16_t *res, int dst_stride);
 
+// The arithmetic of the transform: the only choice among the routines that can change
+// pictures (streams whose levels drive the two apart decode differently). Every other entry
+// gives the same result whichever routine fills it.
+enum class transform_form : uint8_t {
+    full_width, // dequant_idct8x8_ref
+    lanes16,    // the 16-bit lane arithmetic of the accelerated routines and its portable model
+};
+
 struct dsp_table {
     qpel8_add_fn qpel8_add[16];       // index 4 * y_phase + x_phase
     qpel8_pred16_fn qpel8_pred16[16]; // index 4 * y_phase + x_phase
@@ -68,6 +76,9 @@ struct dsp_table {
     avg_bytes_fn avg8;
     add_residual8_fn add_residual8;
     deblock_fn deblock;
+
+    // not an entry: which transform the table holds; the entries come before it
+    transform_form transform;
 };
 
 inline constexpr int dsp_entry_count = 39 + 52;
