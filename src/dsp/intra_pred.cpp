@@ -2,11 +2,12 @@
 //
 // The vertical, horizontal and plane predictions read the picture; DC and the
 // diagonals read the smoothed edge buffer, where top[i] = edge[21 + i],
-// left[j] = edge[19 - j] and the corner is edge[20]. A prediction whose
-// neighbours are missing, or an unknown mode, leaves pred as it was.
+// left[j] = edge[19 - j] and the corner is edge[20]. Which mode calls which
+// predictor is in intra_modes.h.
 #include "dsp/intra_pred.h"
 
 #include "common/int_math.h"
+#include "dsp/intra_modes.h"
 
 namespace zuldec {
 
@@ -103,49 +104,26 @@ inline void predict_plane(const uint8_t *block, int stride, int16_t *pred) {
     }
 }
 
+struct portable_predictors {
+    static void vertical(const uint8_t *b, int s, int16_t *p) { predict_vertical(b, s, p); }
+    static void horizontal(const uint8_t *b, int s, int16_t *p) { predict_horizontal(b, s, p); }
+    static void left_as_row(const uint8_t *b, int s, int16_t *p) { predict_left_as_row(b, s, p); }
+    static void dc(const uint8_t *e, int top, int left, int16_t *p) { predict_dc(e, top, left, p); }
+    static void down_left(const uint8_t *e, int16_t *p) { predict_down_left(e, p); }
+    static void down_right(const uint8_t *e, int16_t *p) { predict_down_right(e, p); }
+    static void plane(const uint8_t *b, int s, int16_t *p) { predict_plane(b, s, p); }
+};
+
 } // namespace
 
 void intra_pred8_luma_ref(const uint8_t *block, int16_t *pred, int top, int left, int stride,
                           int mode, const uint8_t *edge) {
-    switch (mode) {
-    case 0:
-        if (top) predict_vertical(block, stride, pred);
-        break;
-    case 1:
-        if (left) predict_horizontal(block, stride, pred);
-        break;
-    case 2:
-        predict_dc(edge, top, left, pred);
-        break;
-    case 3:
-        if (top && left) predict_down_left(edge, pred);
-        break;
-    case 4:
-        if (top && left) predict_down_right(edge, pred);
-        break;
-    default:
-        break;
-    }
+    intra_modes::luma<portable_predictors>(block, pred, top, left, stride, mode, edge);
 }
 
 void intra_pred8_chroma_ref(const uint8_t *block, int16_t *pred, int top, int left, int stride,
                             int mode, const uint8_t *edge) {
-    switch (mode) {
-    case 0:
-        predict_dc(edge, top, left, pred);
-        break;
-    case 1:
-        if (left) predict_left_as_row(block, stride, pred);
-        break;
-    case 2:
-        if (top) predict_vertical(block, stride, pred);
-        break;
-    case 3:
-        if (top && left) predict_plane(block, stride, pred);
-        break;
-    default:
-        break;
-    }
+    intra_modes::chroma<portable_predictors>(block, pred, top, left, stride, mode, edge);
 }
 
 void add_pred16_clip_ref(const int16_t *res, int res_stride, const int16_t *pred, int pred_stride,

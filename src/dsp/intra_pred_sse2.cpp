@@ -12,6 +12,7 @@
 
 #include <utility>
 
+#include "dsp/intra_modes.h"
 #include "dsp/intra_pred.h"
 
 namespace zuldec {
@@ -162,50 +163,31 @@ inline void predict_plane(const uint8_t *block, int stride, int16_t *pred) {
     }
 }
 
+struct sse2_predictors {
+    static void vertical(const uint8_t *b, int s, int16_t *p) { predict_vertical(b, s, p); }
+    static void horizontal(const uint8_t *b, int s, int16_t *p) { predict_horizontal(b, s, p); }
+    // pred[y][x] = P(-1, x): the left column laid out along every row
+    static void left_as_row(const uint8_t *b, int s, int16_t *p) {
+        fill_rows(p, left_column(b, s));
+    }
+    static void dc(const uint8_t *e, int top, int left, int16_t *p) { predict_dc(e, top, left, p); }
+    static void down_left(const uint8_t *e, int16_t *p) { predict_down_left(e, p); }
+    static void down_right(const uint8_t *e, int16_t *p) {
+        predict_down_right(e, p, std::make_integer_sequence<int, 8>{});
+    }
+    static void plane(const uint8_t *b, int s, int16_t *p) { predict_plane(b, s, p); }
+};
+
 } // namespace
 
 void intra_pred8_luma_sse2(const uint8_t *block, int16_t *pred, int top, int left, int stride,
                            int mode, const uint8_t *edge) {
-    switch (mode) {
-    case 0:
-        if (top) predict_vertical(block, stride, pred);
-        break;
-    case 1:
-        if (left) predict_horizontal(block, stride, pred);
-        break;
-    case 2:
-        predict_dc(edge, top, left, pred);
-        break;
-    case 3:
-        if (top && left) predict_down_left(edge, pred);
-        break;
-    case 4:
-        if (top && left) predict_down_right(edge, pred, std::make_integer_sequence<int, 8>{});
-        break;
-    default:
-        break;
-    }
+    intra_modes::luma<sse2_predictors>(block, pred, top, left, stride, mode, edge);
 }
 
 void intra_pred8_chroma_sse2(const uint8_t *block, int16_t *pred, int top, int left, int stride,
                              int mode, const uint8_t *edge) {
-    switch (mode) {
-    case 0:
-        predict_dc(edge, top, left, pred);
-        break;
-    case 1:
-        // pred[y][x] = P(-1, x): the left column laid out along every row
-        if (left) fill_rows(pred, left_column(block, stride));
-        break;
-    case 2:
-        if (top) predict_vertical(block, stride, pred);
-        break;
-    case 3:
-        if (top && left) predict_plane(block, stride, pred);
-        break;
-    default:
-        break;
-    }
+    intra_modes::chroma<sse2_predictors>(block, pred, top, left, stride, mode, edge);
 }
 
 } // namespace zuldec
