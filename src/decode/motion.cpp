@@ -22,8 +22,6 @@ constexpr int scratch_y = 3;
 constexpr int reach_after_block_x = 15;
 constexpr int reach_after_block_y = 2;
 
-int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 bool window_inside(const mc_plane &p, int64_t x, int64_t y, int size) {
     const int64_t lo = -picture_border;
     return x - reach_before >= lo && x + size + reach_after_block_x <= p.ew - 1 + picture_border &&
