@@ -60,9 +60,9 @@ void report(const decoder &d, const picture *copied, zuldec_frame_info *info) {
     info->picture_bytes = w >= 0 && h >= 0 ? output_picture_bytes(w, h) : 0;
 }
 
-// ZULDEC_TOO_SMALL with the report of a w x h picture, or 0 when it fits
-int refuse_small(int w, int h, uint64_t capacity, zuldec_frame_info *info) {
-    if (output_picture_bytes(w, h) <= capacity) return 0;
+// true, with the report of a w x h picture, when it does not fit capacity
+bool refuse_small(int w, int h, uint64_t capacity, zuldec_frame_info *info) {
+    if (output_picture_bytes(w, h) <= capacity) return false;
     if (info) {
         *info = {};
         info->width = w;
@@ -70,7 +70,7 @@ int refuse_small(int w, int h, uint64_t capacity, zuldec_frame_info *info) {
         info->coding_type = -1;
         info->picture_bytes = output_picture_bytes(w, h);
     }
-    return ZULDEC_TOO_SMALL;
+    return true;
 }
 
 void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
@@ -98,15 +98,15 @@ void reference_pictures(const decoder &d, coding_type type, const picture *&a, c
     }
 }
 
-int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
+decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
     const std::optional<coding_type> t = read_picture_header(br);
-    if (!t) return -1;
-    const int r = start_picture(d, *t);
-    if (r < 0) return r;
+    if (!t) return decode_status::no_picture_header;
+    const decode_status started = start_picture(d, *t);
+    if (started != decode_status::ok) return started;
     const int sh = d.slice_height;
     const int n = (8 * sh + d.height - 1) / (8 * sh);
-    if (n <= 0) return -3;
-    if (!ensure_slices(d, n)) return -2;
+    if (n <= 0) return decode_status::no_slices;
+    if (!ensure_slices(d, n)) return decode_status::no_memory;
     picture &cur = *d.current_picture;
     cur.slices = n;
     slice_descriptor *table = d.slices;
@@ -118,12 +118,14 @@ int decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragme
             d.last_slice_qp = 0;
             conceal_slice_rows(d, table[i].start_row);
         } else {
-            if (decode_slice_data(d, table[i]) < 0) return -5;
+            // later slices are neither decoded nor concealed
+            const decode_status decoded = decode_slice_data(d, table[i]);
+            if (decoded != decode_status::ok) return decoded;
             ++cur.decoded_slices;
             save_slice_rows(d, table[i].start_row);
         }
     }
-    return 0;
+    return decode_status::ok;
 }
 
 } // namespace
@@ -148,21 +150,21 @@ void reset_decoder(decoder &d) {
     d.configured = 0;
 }
 
-int apply_sequence_header(decoder &d, const sequence_header &sh) {
+decode_status apply_sequence_header(decoder &d, const sequence_header &sh) {
     const bool refused = sh.width > ZULDEC_MAX_DIMENSION || sh.height > ZULDEC_MAX_DIMENSION;
     if (refused || ((sh.width != d.width || sh.height != d.height) &&
                     !resize_decoder(d, sh.width, sh.height))) {
         reset_decoder(d);
-        return ZULDEC_NO_MEMORY;
+        return decode_status::no_memory;
     }
     for (int i = 0; i < 4; ++i) d.slice_heights[i] = sh.slice_heights[i];
     d.configured = 1;
-    return 0;
+    return decode_status::ok;
 }
 
-int start_picture(decoder &d, coding_type t) {
-    const int r = begin_picture(d, t);
-    if (r < 0) return r;
+decode_status start_picture(decoder &d, coding_type t) {
+    const decode_status rotated = rotate_queues(d, t);
+    if (rotated != decode_status::ok) return rotated;
     d.current_picture->slices = 1; // until the slices are laid out: none decoded
     d.current_picture->decoded_slices = 0;
     d.last_slice_type = t;
@@ -170,8 +172,8 @@ int start_picture(decoder &d, coding_type t) {
     const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
     for (size_t i = 0; i < map_entries; ++i) d.intra_mode_map[i] = -1;
     // one block row per slice halves to no macroblock rows at all
-    if (d.slice_height <= 1) return -3;
-    return 0;
+    if (d.slice_height <= 1) return decode_status::no_slices;
+    return decode_status::ok;
 }
 
 void finish_picture(decoder &d) {
@@ -224,8 +226,8 @@ bool resize_decoder(decoder &d, int width, int height) {
 
 namespace {
 
-int decode_copied_frame(decoder &d, int size, const fragment_list *fragments, uint8_t *out,
-                        uint64_t capacity, zuldec_frame_info *info) {
+decode_status decode_copied_frame(decoder &d, int size, const fragment_list *fragments,
+                                  uint8_t *out, uint64_t capacity, zuldec_frame_info *info) {
     const bit_reader start = make_bit_reader(d.input, d.input + size);
     bit_reader br = start;
 
@@ -234,24 +236,25 @@ int decode_copied_frame(decoder &d, int size, const fragment_list *fragments, ui
         sequence_header sh;
         parse_sequence_header(br, sh);
         if (sh.width <= ZULDEC_MAX_DIMENSION && sh.height <= ZULDEC_MAX_DIMENSION) {
-            if (const int r = refuse_small(sh.width, sh.height, capacity, info)) return r;
+            if (refuse_small(sh.width, sh.height, capacity, info)) return decode_status::too_small;
         }
-        if (apply_sequence_header(d, sh) < 0) return ZULDEC_NO_MEMORY;
+        const decode_status applied = apply_sequence_header(d, sh);
+        if (applied != decode_status::ok) return applied;
     } else if (d.configured) {
-        if (const int r = refuse_small(d.width, d.height, capacity, info)) return r;
+        if (refuse_small(d.width, d.height, capacity, info)) return decode_status::too_small;
     }
-    if (!d.configured) return ZULDEC_NOT_CONFIGURED;
+    if (!d.configured) return decode_status::not_configured;
     d.input_size = size;
 
     const fragment whole = {uint32_t(size), 0};
     const fragment_list all = {1, &whole};
-    const int r = decode_picture(d, br, fragments ? *fragments : all);
-    if (r == -2) { // a picture or the slice table could not be had
+    const decode_status r = decode_picture(d, br, fragments ? *fragments : all);
+    if (r == decode_status::no_memory) { // a picture or the slice table could not be had
         reset_decoder(d);
-        return ZULDEC_NO_MEMORY;
+        return r;
     }
     const picture *copied = nullptr;
-    if (r == 0) {
+    if (r == decode_status::ok) {
         finish_picture(d);
         if (d.output_picture) {
             copy_picture_out(d, *d.output_picture, out);
@@ -259,7 +262,7 @@ int decode_copied_frame(decoder &d, int size, const fragment_list *fragments, ui
         }
     }
     report(d, copied, info);
-    return d.output_picture ? ZULDEC_OK : ZULDEC_NO_PICTURE;
+    return r;
 }
 
 } // namespace
@@ -268,11 +271,13 @@ int decode_frame(decoder &d, const uint8_t *data, int size, const fragment_list 
                  uint8_t *out, uint64_t capacity, zuldec_frame_info *info) {
     report(d, nullptr, info);
     if (size < 0 || (!data && size > 0) || size > ZULDEC_MAX_FRAME_SIZE)
-        return ZULDEC_NOT_CONFIGURED;
-    if (!ensure_input(d, size)) return ZULDEC_NOT_CONFIGURED; // refused: nothing changed
+        return public_result(decode_status::bad_arguments, false);
+    // refused: nothing changed
+    if (!ensure_input(d, size)) return public_result(decode_status::bad_arguments, false);
     if (size > 0) std::memcpy(d.input, data, size_t(size));
     std::memset(d.input + size, 0, bit_reader_padding);
-    const int r = decode_copied_frame(d, size, fragments, out, capacity, info);
+    const decode_status s = decode_copied_frame(d, size, fragments, out, capacity, info);
+    const int r = public_result(s, d.output_picture != nullptr);
     if (r == ZULDEC_NO_MEMORY || r == ZULDEC_NOT_CONFIGURED) report(d, nullptr, info);
     // a frame far larger than the stream's pictures does not stay resident
     if (d.input_capacity > input_retained(d)) {
@@ -287,11 +292,12 @@ int flush_picture(decoder &d, uint8_t *out, uint64_t capacity, zuldec_frame_info
     report(d, nullptr, info);
     const picture *p = newest_picture(d.work_queue);
     if (!p) p = newest_picture(d.ref_queue);
-    if (!p || p->serial == d.last_output_serial) return ZULDEC_NO_PICTURE;
-    if (const int r = refuse_small(p->width, p->height, capacity, info)) return r;
+    if (!p || p->serial == d.last_output_serial) return public_result(decode_status::ok, false);
+    if (refuse_small(p->width, p->height, capacity, info))
+        return public_result(decode_status::too_small, true);
     copy_picture_out(d, *p, out);
     if (out) report(d, p, info);
-    return ZULDEC_OK;
+    return public_result(decode_status::ok, true);
 }
 
 } // namespace zuldec

@@ -56,6 +56,8 @@ int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
 
 } // namespace
 
+namespace {
+
 bool slice_has_references(const decoder &d, coding_type type) {
     switch (type) {
     case coding_type::predicted:
@@ -68,6 +70,15 @@ bool slice_has_references(const decoder &d, coding_type type) {
         break;
     }
     return true;
+}
+
+} // namespace
+
+decode_status start_slice(decoder &d, coding_type type, int slice_qp) {
+    if (!slice_has_references(d, type)) return decode_status::missing_references;
+    d.last_slice_type = type;
+    d.last_slice_qp = slice_qp;
+    return decode_status::ok;
 }
 
 void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx, int mby,
@@ -96,16 +107,15 @@ void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx
     }
 }
 
-int decode_slice_data(decoder &d, slice_descriptor &s) {
+decode_status decode_slice_data(decoder &d, slice_descriptor &s) {
     bit_reader br = make_bit_reader(s.start, input_end(d));
     slice_header h;
-    if (parse_slice_header(br, h) < 0) return -5;
+    if (parse_slice_header(br, h) < 0) return decode_status::bad_slice_header;
     s.start_row = h.start_row;
     s.length = h.length;
     const coding_type type = h.coding_type;
-    if (!slice_has_references(d, type)) return -5;
-    d.last_slice_type = type;
-    d.last_slice_qp = h.slice_qp;
+    const decode_status started = start_slice(d, type, h.slice_qp);
+    if (started != decode_status::ok) return started;
 
     const int start = h.start_row;
     int rows = d.slice_height;
@@ -133,7 +143,7 @@ int decode_slice_data(decoder &d, slice_descriptor &s) {
             run_next = true;
         }
     }
-    return 0;
+    return decode_status::ok;
 }
 
 } // namespace zuldec

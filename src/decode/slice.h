@@ -1,16 +1,20 @@
 #pragma once
 
 #include "bitstream/bit_reader.h"
+#include "decode/decode_status.h"
 #include "decode/decoder.h"
 
 namespace zuldec {
 
-// 0 when the slice was decoded; -5 when it has no reference picture to
-// predict from (nothing of it decoded then)
-int decode_slice_data(decoder &d, slice_descriptor &s);
+// ok when the slice was decoded; missing_references when it has no reference
+// picture to predict from (nothing of it decoded then)
+decode_status decode_slice_data(decoder &d, slice_descriptor &s);
 
-// whether a slice of this type finds the reference pictures it predicts from
-bool slice_has_references(const decoder &d, coding_type type);
+// The slice step before the macroblocks, shared with the encoder's
+// reconstruction: missing_references when a slice of this type finds no
+// reference pictures to predict from, else ok and the slice's type and
+// quantiser left in the decoder (last_slice_type, last_slice_qp).
+decode_status start_slice(decoder &d, coding_type type, int slice_qp);
 
 // One coded macroblock of a predicted, key-predicted or bidirectional slice
 // from its type code on, or of an intra slice from its quantiser change on.

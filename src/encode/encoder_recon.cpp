@@ -39,18 +39,15 @@ void recon_destroy(recon_state &r) {
 
 bool recon_begin_picture(recon_state &r, const sequence_header *seq, coding_type type) {
     decoder &d = *r.dec;
-    if (seq && apply_sequence_header(d, *seq) < 0) return false;
+    if (seq && apply_sequence_header(d, *seq) != decode_status::ok) return false;
     if (!d.configured) return false;
     d.input_size = 0;
-    return start_picture(d, type) >= 0;
+    return start_picture(d, type) == decode_status::ok;
 }
 
 bool recon_begin_slice(recon_state &r, coding_type type, int slice_qp) {
     decoder &d = *r.dec;
-    if (!slice_has_references(d, type)) return false;
-    d.last_slice_type = type;
-    d.last_slice_qp = slice_qp;
-    return true;
+    return start_slice(d, type, slice_qp) == decode_status::ok;
 }
 
 bool recon_coded_mb(recon_state &r, const bit_writer &bw, uint64_t from, uint64_t to, int mbx,

@@ -1,16 +1,17 @@
+// The queue rotation that opens every picture.
 #include "decode/frame.h"
 #include "picture/border.h"
 
 namespace zuldec {
 
-int begin_picture(decoder &d, coding_type t) {
+decode_status rotate_queues(decoder &d, coding_type t) {
     picture *pending = newest_picture(d.work_queue);
     if (pending) {
         // a full reference queue skips the commit; the pending picture is
         // released below all the same
         bool failed = false;
         picture *p = acquire_picture(d.ref_queue, d.width, d.height, &failed);
-        if (failed) return -2;
+        if (failed) return decode_status::no_memory;
         if (p) {
             swap_picture_buffers(p, pending);
             extend_borders(*p);
@@ -20,10 +21,11 @@ int begin_picture(decoder &d, coding_type t) {
         d.output_picture = newest_picture(d.ref_queue);
         release_picture(d.work_queue, pending);
         d.current_picture = nullptr;
-        if (t == coding_type::key_predicted && !newest_key_picture(d.ref_queue)) return -1;
+        if (t == coding_type::key_predicted && !newest_key_picture(d.ref_queue))
+            return decode_status::no_key_picture;
         trim_queue(d.ref_queue);
         picture *cur = acquire_picture(d.work_queue, d.width, d.height);
-        if (!cur) return -2; // the work queue never fills: memory ran out
+        if (!cur) return decode_status::no_memory; // the work queue never fills: memory ran out
         cur->coding_type = t;
         cur->serial = ++d.next_serial;
         d.current_picture = cur;
@@ -31,7 +33,7 @@ int begin_picture(decoder &d, coding_type t) {
         picture *cur = acquire_picture(d.work_queue, d.width, d.height);
         if (!cur) {
             d.current_picture = nullptr;
-            return -2;
+            return decode_status::no_memory;
         }
         cur->coding_type = coding_type::bidirectional;
         cur->serial = ++d.next_serial;
@@ -40,7 +42,7 @@ int begin_picture(decoder &d, coding_type t) {
         release_picture(d.work_queue, pending);
         release_picture(d.work_queue, cur);
     }
-    return 0;
+    return decode_status::ok;
 }
 
 } // namespace zuldec
