@@ -46,6 +46,12 @@ if(IS_ABSOLUTE ${CMAKE_INSTALL_INCLUDEDIR})
 else()
   set(ZULDEC_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# The name to link: the import library of ZulDec.dll on Windows.
+if(WIN32)
+  set(ZULDEC_PC_LIBNAME ZulDec)
+else()
+  set(ZULDEC_PC_LIBNAME zuldec)
+endif()
 # What libzuldec.a needs beyond itself: the C++ runtime and the maths library.
 set(ZULDEC_PC_LIBS_PRIVATE "-lstdc++ -lm")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zuldec.pc.in ${CMAKE_BINARY_DIR}/zuldec.pc @ONLY)

@@ -69,6 +69,15 @@ for arch in $archs; do
     ( cd "$build" && timeout 300 wine zuldec_windows_host.exe "Z:$root/tests/data/conformance" \
         "$(sed -n 's/^project(zuldec VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ) ||
         { status=$?; wineserver -k 2> /dev/null || true; exit $status; }
+    echo "hosts linked through the import library and statically:"
+    for host in zuldec_linked_host zuldec_static_host; do
+        ( cd "$build" && timeout 120 wine "$host.exe" "Z:$root/samples/sample.zul" 30 ) ||
+            { status=$?; echo "$host failed"; wineserver -k 2> /dev/null || true; exit $status; }
+    done
+    if "$triplet-objdump" -p "$build/zuldec_static_host.exe" | grep -qi "DLL Name: ZulDec.dll"; then
+        echo "the static host imports ZulDec.dll"
+        exit 1
+    fi
     wineserver -k 2> /dev/null || true
     echo "windows-test: $triplet done in $(($(date +%s) - t0)) s"
 done
