@@ -13,6 +13,7 @@ GST_DEBUG_CATEGORY_STATIC(gst_zul_parse_debug);
 
 #define DEFAULT_FPS_N 25
 #define DEFAULT_FPS_D 1
+#define MAX_MIN_FRAME (64 << 20)
 
 struct _GstZulParse {
     GstBaseParse parent;
@@ -89,6 +90,7 @@ static GstFlowReturn gst_zul_parse_handle_frame(GstBaseParse *parse, GstBasePars
     gint width = 0, height = 0, type;
 
     if (!gst_buffer_map(frame->buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
+    gst_base_parse_set_min_frame_size(parse, 1);
     len = map.size > INT_MAX ? INT_MAX : (int)map.size;
     if (len <= 4) {
         /* too short to hold a frame: wait for more, or drop the tail */
@@ -109,7 +111,13 @@ static GstFlowReturn gst_zul_parse_handle_frame(GstBaseParse *parse, GstBasePars
         *skipsize = lead;
         goto done;
     }
-    if (end == len && !draining) goto done; /* the frame may go on past these bytes */
+    if (end == len && !draining) {
+        /* The frame may go on past these bytes.  Every look scans it from its start: ask for
+         * half as much again next time, so that a large frame arriving in small pieces is
+         * scanned a few times, not once per piece. */
+        gst_base_parse_set_min_frame_size(parse, (guint)MIN((gint64)len + len / 2, MAX_MIN_FRAME));
+        goto done;
+    }
 
     if (zul_sequence_size(map.data, (gsize)end, &width, &height) &&
         (width != self->width || height != self->height)) {
