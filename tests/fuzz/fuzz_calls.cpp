@@ -9,7 +9,7 @@
 //                contract promises, 1 one byte too small, 2 none (out = NULL,
 //                capacity 0), 3 the plain decode() call with an exact buffer.
 //                A frame refused as too small is passed again with room.
-//   op & 3 == 1  flush (op >> 4 as above)
+//   op & 3 == 1  flush (op >> 4 as above; 3: the plain zuldec_flush())
 //   op & 3 == 2  free the decoders and create new ones
 //   op & 3 == 3  a size change: u8 size index, u8 slice height; a frame of
 //                just the sequence header (sizes awkward, odd, refused)
@@ -167,8 +167,8 @@ void one_call(decoders &ds, int mode, const uint8_t *frame, int size, const frag
     for (int i = 0; i < 3; ++i) {
         block out(cap);
         uint8_t *o = mode == 2 ? nullptr : out.data();
-        if (mode == 3 && !flush) {
-            results[i] = decode(ds.d[i], frame, size, o, fl);
+        if (mode == 3) { // the plain calls
+            results[i] = flush ? zuldec_flush(ds.d[i], o) : decode(ds.d[i], frame, size, o, fl);
             pictures[i].assign(out.mem.get(), out.mem.get() + out.size);
         } else if (flush) {
             results[i] = zuldec_flush_into(ds.d[i], o, cap, &info[i]);
@@ -181,7 +181,7 @@ void one_call(decoders &ds, int mode, const uint8_t *frame, int size, const frag
         else
             CHECK(r == ZULDEC_OK || r == ZULDEC_NO_PICTURE || r == ZULDEC_NOT_CONFIGURED ||
                   r == ZULDEC_NO_MEMORY || r == ZULDEC_TOO_SMALL);
-        if (mode == 3 && !flush) continue;
+        if (mode == 3) continue;
         CHECK(info[i].copied == 0 || info[i].copied == 1);
         if (r == ZULDEC_TOO_SMALL) {
             CHECK(too_small && info[i].picture_bytes > cap && info[i].copied == 0);
@@ -197,7 +197,7 @@ void one_call(decoders &ds, int mode, const uint8_t *frame, int size, const frag
         }
     }
     CHECK(results[0] == results[1] && results[1] == results[2]);
-    if (mode != 3 || flush) {
+    if (mode != 3) {
         CHECK(same_report(info[0], info[1]) && same_report(info[1], info[2]));
         CHECK(pictures[0] == pictures[1]);
         if (info[0].copied) convert(pictures[0].data(), info[0].width, info[0].height);
