@@ -5,7 +5,9 @@ Seeds come from the reference streams (every call with its fragment list, then
 a flush) and from zulenc streams at odd sizes; each stream is written in a few
 script variants (exact buffers, buffers one byte short, no buffer, the plain
 decode call, with a decoder restart halfway, with size changes between frames). The script format is described
-at the top of tests/fuzz/fuzz_calls.cpp.
+at the top of tests/fuzz/fuzz_calls.cpp. The fuzz-* files beside the seeds are
+small inputs the fuzzer found to reach new code (merged with -merge=1); this
+script leaves them alone.
 
     scripts/make-fuzz-seeds.py BUILD_DIR [OUT_DIR]
 """
