@@ -39,7 +39,7 @@ std::set<std::string> dynamic_symbols(const char *path) {
     return names;
 }
 
-TEST(exports, library_exports_exactly_the_interface) {
+TEST(Exports, LibraryExportsExactlyTheInterface) {
     const std::set<std::string> expected = {
         "create_decoder",      "free_decoder",        "decode",
         "get_frame_type",      "get_frame_length",    "get_frame_params",
@@ -51,7 +51,7 @@ TEST(exports, library_exports_exactly_the_interface) {
     EXPECT_EQ(found, expected);
 }
 
-TEST(exports, loads_by_name_and_hands_out_its_table) {
+TEST(Exports, LoadsByNameAndHandsOutItsTable) {
     void *lib = dlopen(ZULDEC_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     using api_fn = int (*)(void *, uint32_t);
@@ -102,7 +102,7 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t> &
     return a;
 }
 
-TEST(decode_calls, bad_arguments_change_nothing) {
+TEST(DecodeCalls, BadArgumentsChangeNothing) {
     free_decoder(nullptr);
     uint8_t out[384];
     const std::vector<uint8_t> frame = concat(sequence_header(16, 16), flat_slice);
@@ -120,7 +120,7 @@ TEST(decode_calls, bad_arguments_change_nothing) {
 
 // A refused sequence header leaves the decoder as a fresh one: no size, no
 // pictures, nothing to flush, and frames are refused until a header is taken.
-TEST(decode_calls, oversized_pictures_are_refused) {
+TEST(DecodeCalls, OversizedPicturesAreRefused) {
     zuldec_decoder *h = create_decoder();
     std::vector<uint8_t> out(384, 0xEE);
     const std::vector<uint8_t> untouched = out;
@@ -163,7 +163,7 @@ TEST(decode_calls, oversized_pictures_are_refused) {
 // With the address space capped, a large picture cannot be allocated: decode
 // says so with -2 and the decoder is a fresh one afterwards, whichever step of
 // the resize failed (its buffers, or a picture on the first frame).
-TEST(decode_calls, out_of_memory_is_reported_and_survived) {
+TEST(DecodeCalls, OutOfMemoryIsReportedAndSurvived) {
 #if defined(ZULDEC_TEST_NO_RLIMIT)
     GTEST_SKIP() << "address space limits do not work under the address sanitizer";
 #else
@@ -207,7 +207,7 @@ TEST(decode_calls, out_of_memory_is_reported_and_survived) {
 #endif
 }
 
-TEST(decode_calls, output_runs_one_picture_late_and_flush_ends_the_stream) {
+TEST(DecodeCalls, OutputRunsOnePictureLateAndFlushEndsTheStream) {
     zuldec_decoder *h = create_decoder();
     std::vector<uint8_t> out(384, 0);
     const std::vector<uint8_t> first = concat(sequence_header(16, 16), flat_slice);
@@ -226,7 +226,7 @@ TEST(decode_calls, output_runs_one_picture_late_and_flush_ends_the_stream) {
     free_decoder(h);
 }
 
-TEST(cpu_mask, decoders_keep_the_routines_they_were_created_with) {
+TEST(CpuMask, DecodersKeepTheRoutinesTheyWereCreatedWith) {
     const unsigned before = zuldec_set_cpu_mask(0);
     zuldec::decoder *ref = zuldec::create_decoder_instance(zuldec::cpu_mask());
     EXPECT_EQ(zuldec_set_cpu_mask(ZULDEC_CPU_ALL), 0u);
@@ -257,7 +257,7 @@ std::vector<uint8_t> read_file(const std::string &p) {
 
 // Decoders created on several threads at once, decoding the same stream,
 // all get complete tables and identical pictures.
-TEST(cpu_mask, decoders_on_many_threads_agree) {
+TEST(CpuMask, DecodersOnManyThreadsAgree) {
     const std::string dir = std::string(ZULDEC_TEST_DATA) + "/conformance/inter-9001/";
     const std::vector<uint8_t> calls = read_file(dir + "calls.bin");
     std::vector<std::pair<size_t, size_t>> frames;

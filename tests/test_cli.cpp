@@ -229,7 +229,7 @@ struct run_result {
     std::string err;
 };
 
-class cli : public ::testing::Test {
+class Cli : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool << " (built with ZULDEC_TOOLS=OFF?)";
@@ -278,7 +278,7 @@ std::string md5_listing(const std::vector<picture> &pics, size_t first) {
     return s.str();
 }
 
-TEST(cli_md5, matches_known_digests) {
+TEST(CliMd5, MatchesKnownDigests) {
     EXPECT_EQ(md5_hex(nullptr, 0), "d41d8cd98f00b204e9800998ecf8427e");
     const std::string fox = "The quick brown fox jumps over the lazy dog";
     EXPECT_EQ(md5_hex(reinterpret_cast<const uint8_t *>(fox.data()), fox.size()),
@@ -288,7 +288,7 @@ TEST(cli_md5, matches_known_digests) {
 // One size with bidirectional pictures; a change to an odd size (17x33); three sizes.
 const char *const streams[] = {"full-9007", "hostile-valid-9005", "intra-9007"};
 
-TEST_F(cli, md5_lines_match_the_library_for_both_primitive_sets) {
+TEST_F(Cli, Md5LinesMatchTheLibraryForBothPrimitiveSets) {
     for (const char *name : streams) {
         SCOPED_TRACE(name);
         const run_result r = run("decode '" + stream_path(name) + "' --md5 -q");
@@ -301,7 +301,7 @@ TEST_F(cli, md5_lines_match_the_library_for_both_primitive_sets) {
     EXPECT_EQ(ref.out, md5_listing(library_decode(stream_path("full-9007"), 0), 0));
 }
 
-TEST_F(cli, yuv_and_y4m_hold_the_library_pictures_one_file_per_size) {
+TEST_F(Cli, YuvAndY4mHoldTheLibraryPicturesOneFilePerSize) {
     for (const char *name : streams) {
         SCOPED_TRACE(name);
         const std::vector<picture> pics = library_decode(stream_path(name), ZULDEC_CPU_ALL);
@@ -341,7 +341,7 @@ TEST_F(cli, yuv_and_y4m_hold_the_library_pictures_one_file_per_size) {
     }
 }
 
-TEST_F(cli, y4m_on_stdout_equals_the_file_and_reads_from_stdin) {
+TEST_F(Cli, Y4mOnStdoutEqualsTheFileAndReadsFromStdin) {
     const std::string in = stream_path("full-9007");
     // Bytes in front of the first frame are skipped.
     std::vector<uint8_t> junk = {1, 2, 3, 0xFF, 0xFF, 9};
@@ -355,7 +355,7 @@ TEST_F(cli, y4m_on_stdout_equals_the_file_and_reads_from_stdin) {
     EXPECT_EQ(parse_y4m(read_file(dir_ / "file.y4m")).frames.size(), 12u);
 }
 
-TEST_F(cli, png_per_picture_with_the_picture_size) {
+TEST_F(Cli, PngPerPictureWithThePictureSize) {
     const std::vector<picture> pics = library_decode(stream_path("inter-9003"), ZULDEC_CPU_ALL);
     const run_result r = run("decode '" + stream_path("inter-9003") + "' --png pngs -q");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -381,7 +381,7 @@ TEST_F(cli, png_per_picture_with_the_picture_size) {
     }
 }
 
-TEST_F(cli, skip_and_frames_select_pictures_and_stop_early) {
+TEST_F(Cli, SkipAndFramesSelectPicturesAndStopEarly) {
     const std::vector<picture> pics = library_decode(stream_path("full-9007"), ZULDEC_CPU_ALL);
     const run_result r =
         run("decode '" + stream_path("full-9007") + "' --skip 2 --frames 3 --md5 -q");
@@ -390,7 +390,7 @@ TEST_F(cli, skip_and_frames_select_pictures_and_stop_early) {
     EXPECT_EQ(r.out, md5_listing(chosen, 2));
 }
 
-TEST_F(cli, size_change_ends_y4m_with_an_error_and_keeps_whole_pictures) {
+TEST_F(Cli, SizeChangeEndsY4mWithAnErrorAndKeepsWholePictures) {
     const run_result r = run("decode '" + stream_path("intra-9007") + "' -o cut.y4m");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("--split"), std::string::npos) << r.err;
@@ -410,7 +410,7 @@ TEST_F(cli, size_change_ends_y4m_with_an_error_and_keeps_whole_pictures) {
 
 // Pictures before a size change come out with and without --split: the count the summary gives
 // equals the pictures written, and each size's run ends with its last picture.
-TEST_F(cli, last_picture_before_a_size_change_is_written) {
+TEST_F(Cli, LastPictureBeforeASizeChangeIsWritten) {
     for (const char *name : {"hostile-valid-9005", "intra-9007"}) {
         SCOPED_TRACE(name);
         const std::vector<picture> pics = library_decode(stream_path(name), ZULDEC_CPU_ALL);
@@ -428,7 +428,7 @@ TEST_F(cli, last_picture_before_a_size_change_is_written) {
 
 // A stream cut inside its last frame, and one with a slice running past its frame: decoded as
 // far as they go with a warning; --strict makes them errors.
-TEST_F(cli, slices_running_past_their_frame_warn_or_fail_with_strict) {
+TEST_F(Cli, SlicesRunningPastTheirFrameWarnOrFailWithStrict) {
     const std::vector<uint8_t> sample = read_file(ZULDEC_SAMPLE);
     const std::vector<frame_cut> frames = cut_frames(sample);
     ASSERT_GT(frames.size(), 4u);
@@ -464,7 +464,7 @@ TEST_F(cli, slices_running_past_their_frame_warn_or_fail_with_strict) {
     }
 }
 
-TEST_F(cli, info_lists_frames_and_size_changes) {
+TEST_F(Cli, InfoListsFramesAndSizeChanges) {
     const run_result j = run("info '" + stream_path("intra-9007") + "' --json");
     ASSERT_EQ(j.code, 0) << j.err;
     const nlohmann::json doc = nlohmann::json::parse(j.out, nullptr, false);
@@ -498,7 +498,7 @@ TEST_F(cli, info_lists_frames_and_size_changes) {
     EXPECT_NE(text.out.find("0 size changes"), std::string::npos) << text.out;
 }
 
-TEST_F(cli, frames_are_cut_like_get_frame_length_across_read_chunks) {
+TEST_F(Cli, FramesAreCutLikeGetFrameLengthAcrossReadChunks) {
     // Over a MiB of bytes without a start code in front, then more than a MiB of frames: the
     // tool reads in chunks and must cut exactly where the scanner cuts the whole buffer.
     std::vector<uint8_t> s(1100000, 0xFF);
@@ -521,7 +521,7 @@ TEST_F(cli, frames_are_cut_like_get_frame_length_across_read_chunks) {
     EXPECT_EQ(doc["bytes"], s.size());
 }
 
-TEST_F(cli, loss_is_reproducible_and_reported) {
+TEST_F(Cli, LossIsReproducibleAndReported) {
     const std::string base = "decode '" + stream_path("full-9007") + "' --md5 --fragment 64 ";
     const run_result a = run(base + "--loss 0.3 --seed 5");
     const run_result b = run(base + "--loss 0.3 --seed 5");
@@ -535,7 +535,7 @@ TEST_F(cli, loss_is_reproducible_and_reported) {
     EXPECT_NE(a.err.find("slices lost"), std::string::npos) << a.err;
 }
 
-TEST_F(cli, bench_reports_every_set) {
+TEST_F(Cli, BenchReportsEverySet) {
     const run_result r = run("bench '" + stream_path("intra-9007") + "' --repeat 1");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\nref "), std::string::npos) << r.out;
@@ -545,7 +545,7 @@ TEST_F(cli, bench_reports_every_set) {
     EXPECT_NE(r.out.find("megapixels/s"), std::string::npos);
 }
 
-TEST_F(cli, help_and_version) {
+TEST_F(Cli, HelpAndVersion) {
     const run_result v = run("--version");
     EXPECT_EQ(v.code, 0);
     EXPECT_NE(v.out.find("zuldec "), std::string::npos);
@@ -555,7 +555,7 @@ TEST_F(cli, help_and_version) {
     EXPECT_NE(h.out.find("--loss"), std::string::npos);
 }
 
-TEST_F(cli, user_errors_have_messages_and_exit_codes) {
+TEST_F(Cli, UserErrorsHaveMessagesAndExitCodes) {
     write_file(dir_ / "empty.bin", {});
     write_file(dir_ / "noframe.bin", std::vector<uint8_t>(100, 0x11));
     fs::create_directories(dir_ / "folder");
@@ -603,7 +603,7 @@ TEST_F(cli, user_errors_have_messages_and_exit_codes) {
 // Runs of the tool whose writes fail: into a device through a symlink, and past a file-size
 // limit (the shell ignores the limit's signal, so writes fail with EFBIG) into a file the tool
 // creates and into one that was there before.  Only the file the tool created is deleted.
-TEST_F(cli, failed_write_removes_only_the_file_the_tool_created) {
+TEST_F(Cli, FailedWriteRemovesOnlyTheFileTheToolCreated) {
     const std::string stream = "'" + stream_path("full-9007") + "'";
     if (fs::exists("/dev/full")) {
         fs::create_symlink("/dev/full", dir_ / "full.y4m");

@@ -71,9 +71,9 @@ std::vector<std::string> stream_names() {
     return names;
 }
 
-class conformance : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
+class Conformance : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
 
-TEST_P(conformance, every_call_matches) {
+TEST_P(Conformance, EveryCallMatches) {
     const auto [name, mode] = GetParam(); // mode 0: default routines, 1: reference
     const fs::path dir = fs::path(ZULDEC_TEST_DATA) / "conformance" / name;
     const std::vector<uint8_t> calls = read_file(dir / "calls.bin");
@@ -119,7 +119,7 @@ std::string param_name(const ::testing::TestParamInfo<std::tuple<std::string, in
     return n + (std::get<1>(info.param) == 0 ? "_16bit" : "_ref");
 }
 
-INSTANTIATE_TEST_SUITE_P(streams, conformance,
+INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
                          ::testing::Combine(::testing::ValuesIn(stream_names()),
                                             ::testing::Values(0, 1)),
                          param_name);

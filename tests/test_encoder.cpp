@@ -99,9 +99,9 @@ void expect_decoder_output(const std::vector<coded_frame> &frames, unsigned mask
     free_decoder(d);
 }
 
-class decoder_matches : public testing::TestWithParam<sequence_case> {};
+class DecoderMatches : public testing::TestWithParam<sequence_case> {};
 
-TEST_P(decoder_matches, for_both_primitive_sets) {
+TEST_P(DecoderMatches, ForBothPrimitiveSets) {
     const sequence_case &c = GetParam();
     for (unsigned mask : {0u, unsigned(ZULDEC_CPU_ALL)}) {
         encoder_config cfg = c.cfg;
@@ -165,14 +165,14 @@ const sequence_case sequence_cases[] = {
               }),
 };
 
-INSTANTIATE_TEST_SUITE_P(encoder, decoder_matches, testing::ValuesIn(sequence_cases),
+INSTANTIATE_TEST_SUITE_P(Encoder, DecoderMatches, testing::ValuesIn(sequence_cases),
                          [](const testing::TestParamInfo<sequence_case> &i) {
                              return std::string(i.param.name);
                          });
 
 // The reconstruction does not depend on the primitive set: levels are kept
 // where both inverse transforms agree, so both sets give the same stream.
-TEST(encoder, stream_is_the_same_for_both_primitive_sets) {
+TEST(Encoder, StreamIsTheSameForBothPrimitiveSets) {
     encoder_config cfg = base_config(64, 48);
     cfg.qp = 12;
     cfg.gop.bframes = 1;
@@ -184,7 +184,7 @@ TEST(encoder, stream_is_the_same_for_both_primitive_sets) {
     for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].bytes, acc[i].bytes) << i;
 }
 
-TEST(encoder, every_macroblock_kind_is_chosen_somewhere) {
+TEST(Encoder, EveryMacroblockKindIsChosenSomewhere) {
     int used[int(mb_class::count)] = {};
     for (synthetic_kind kind : {synthetic_kind::scene, synthetic_kind::pan}) {
         encoder_config cfg = base_config(160, 96);
@@ -199,7 +199,7 @@ TEST(encoder, every_macroblock_kind_is_chosen_somewhere) {
     for (int i = 0; i < int(mb_class::count); ++i) EXPECT_GT(used[i], 0) << names[i];
 }
 
-TEST(encoder, quality_and_size_follow_the_quantiser) {
+TEST(Encoder, QualityAndSizeFollowTheQuantiser) {
     uint64_t last_bits = ~uint64_t(0);
     double last_psnr = 100;
     for (int qp : {8, 20, 32, 44}) {
@@ -226,7 +226,7 @@ TEST(encoder, quality_and_size_follow_the_quantiser) {
     }
 }
 
-TEST(encoder, rate_control_meets_the_target) {
+TEST(Encoder, RateControlMeetsTheTarget) {
     for (double target : {100000.0, 400000.0}) {
         encoder_config cfg = base_config(96, 64);
         cfg.keep_reconstruction = false;
@@ -241,7 +241,7 @@ TEST(encoder, rate_control_meets_the_target) {
     }
 }
 
-TEST(encoder, sizes_beyond_the_syntax_are_refused) {
+TEST(Encoder, SizesBeyondTheSyntaxAreRefused) {
     std::string error;
     const int sizes[][2] = {{0, 16}, {4100, 16}, {64, 2040}};
     for (const auto &s : sizes) {
@@ -263,7 +263,7 @@ struct gop_case {
     const char *coded; // coding order as display index and type letter
 };
 
-TEST(encoder_gop, coding_order) {
+TEST(EncoderGop, CodingOrder) {
     const gop_case cases[] = {
         {{"", 2, 0, 0}, 7, "0I 3P 1B 2B 6P 4B 5B"},
         {{"", 1, 0, 4}, 7, "0I 2P 1B 4K 3B 6P 5B"},
@@ -292,7 +292,7 @@ TEST(encoder_gop, coding_order) {
 
 // Levels keep both inverse transforms in step: a negative level on a
 // rounding tie (qp 41, DC -40) is moved off it.
-TEST(encoder_transform, levels_stay_exact_through_both_transforms) {
+TEST(EncoderTransform, LevelsStayExactThroughBothTransforms) {
     alignas(16) int16_t levels[64] = {};
     levels[0] = -40;
     EXPECT_FALSE(make_transform_exact(41, levels));
@@ -305,7 +305,7 @@ TEST(encoder_transform, levels_stay_exact_through_both_transforms) {
     EXPECT_NE(levels[0], 0);
 }
 
-TEST(encoder_transform, quantised_residual_comes_back_within_a_step) {
+TEST(EncoderTransform, QuantisedResidualComesBackWithinAStep) {
     uint32_t seed = 1;
     for (int qp : {0, 10, 24}) {
         alignas(16) int16_t residual[64], levels[64];
@@ -326,7 +326,7 @@ TEST(encoder_transform, quantised_residual_comes_back_within_a_step) {
     }
 }
 
-TEST(encoder_transform, chains_of_minus_one_are_broken_up) {
+TEST(EncoderTransform, ChainsOfMinusOneAreBrokenUp) {
     alignas(16) int16_t levels[64] = {};
     for (int p = 0; p < 12; ++p) levels[zigzag_scan[p]] = -1;
     bit_writer scratch;
@@ -335,7 +335,7 @@ TEST(encoder_transform, chains_of_minus_one_are_broken_up) {
     EXPECT_LE(longest_one_run(coeff_set::intra_luma, levels, scratch), block_one_run_limit);
 }
 
-TEST(y4m, reads_what_it_writes_and_refuses_other_formats) {
+TEST(Y4m, ReadsWhatItWritesAndRefusesOtherFormats) {
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     yuv_image a, b;

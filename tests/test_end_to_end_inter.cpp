@@ -725,7 +725,7 @@ void check_picture(const yuv &got, const coded_picture &cp, const std::array<con
 // The naive interpolation every expectation below rests on, against values
 // worked out by hand: source S[r][c] = (37 r + 11 c + 3 r c) mod 256, the
 // sample in row 3, column 5 at each phase pair (rows: vertical phase).
-TEST(end_to_end_inter, naive_interpolation_gives_the_hand_worked_values) {
+TEST(EndToEndInter, NaiveInterpolationGivesTheHandWorkedValues) {
     plane src;
     src.init(16, 16);
     for (int r = 0; r < 16; r++)
@@ -742,7 +742,7 @@ struct size_case {
     unsigned seed;
 };
 
-TEST(end_to_end_inter, predicted_pictures_match_independent_prediction) {
+TEST(EndToEndInter, PredictedPicturesMatchIndependentPrediction) {
     const size_case cases[] = {
         {48, 32, 2, 1},   {64, 48, 4, 2},  {200, 120, 6, 3}, // 25 x 15 blocks
         {100, 76, 2, 4},                                     // samples no macroblock covers
@@ -776,7 +776,7 @@ TEST(end_to_end_inter, predicted_pictures_match_independent_prediction) {
     EXPECT_GT(t.intra, 5);
 }
 
-TEST(end_to_end_inter, key_predicted_slices_use_the_newest_key_picture) {
+TEST(EndToEndInter, KeyPredictedSlicesUseTheNewestKeyPicture) {
     struct key_case {
         int w, h, slice_height;
         picture_layout layout;
@@ -809,7 +809,7 @@ TEST(end_to_end_inter, key_predicted_slices_use_the_newest_key_picture) {
     }
 }
 
-TEST(end_to_end_inter, bidirectional_pictures_match_independent_prediction) {
+TEST(EndToEndInter, BidirectionalPicturesMatchIndependentPrediction) {
     struct bi_case {
         size_case size;
         bool copy_reference; // the newest reference repeats the older one with zero vectors
@@ -868,7 +868,7 @@ TEST(end_to_end_inter, bidirectional_pictures_match_independent_prediction) {
 
 // Co-located vector (5, -5): forward (3, -2) into the older reference,
 // backward (-2, 3) into the newest; chroma (2, -1) and (-1, 2).
-TEST(end_to_end_inter, direct_mode_halves_the_co_located_vector) {
+TEST(EndToEndInter, DirectModeHalvesTheCoLocatedVector) {
     const int w = 32, h = 32;
     const sequence_header seq = make_seq(w, h, 4, 2);
     session ss(seq);
@@ -961,7 +961,7 @@ std::vector<uint8_t> flat_frame(const sequence_header &seq, bool with_header, in
     return ::testing::AssertionSuccess();
 }
 
-TEST(end_to_end_inter, output_order_follows_the_reference_rotation) {
+TEST(EndToEndInter, OutputOrderFollowsTheReferenceRotation) {
     const int w = 48, h = 32;
     const sequence_header seq = make_seq(w, h, 2, 2);
     session ss(seq);
@@ -987,7 +987,7 @@ TEST(end_to_end_inter, output_order_follows_the_reference_rotation) {
     EXPECT_EQ(ss.flush(), -4);
 }
 
-TEST(end_to_end_inter, far_vectors_predict_the_clamped_edge) {
+TEST(EndToEndInter, FarVectorsPredictTheClampedEdge) {
     struct far_case {
         size_case size;
         bool chain; // each macroblock adds the largest differences to its left neighbour's vector
@@ -1032,7 +1032,7 @@ TEST(end_to_end_inter, far_vectors_predict_the_clamped_edge) {
 
 // After a size change the queues are empty: a slice that needs a reference
 // stops the picture with nothing of that slice or of later ones decoded.
-TEST(end_to_end_inter, slices_without_a_reference_stop_the_picture) {
+TEST(EndToEndInter, SlicesWithoutAReferenceStopThePicture) {
     struct slice_spec {
         int index, type, value;
     };

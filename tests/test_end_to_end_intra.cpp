@@ -218,7 +218,7 @@ sequence_header make_seq(int w, int h, int sh0, int sh3, int sh1, int sh2) {
     return sequence_header{w, h, {sh0, sh3, sh1, sh2}};
 }
 
-TEST(end_to_end_intra, one_grey_macroblock) {
+TEST(EndToEndIntra, OneGreyMacroblock) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
     picture_writer pic = begin_picture(seq, coding_type::intra);
     slice_writer s = begin_slice(pic, 0, coding_type::intra, 20, false);
@@ -231,7 +231,7 @@ TEST(end_to_end_intra, one_grey_macroblock) {
     EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
 }
 
-TEST(end_to_end_intra, intra_pictures_follow_the_block_model) {
+TEST(EndToEndIntra, IntraPicturesFollowTheBlockModel) {
     struct config {
         int w, h, slice_height;
         bool qp_changes;
@@ -260,7 +260,7 @@ TEST(end_to_end_intra, intra_pictures_follow_the_block_model) {
     }
 }
 
-TEST(end_to_end_intra, skipped_and_intra_macroblocks_in_inter_pictures) {
+TEST(EndToEndIntra, SkippedAndIntraMacroblocksInInterPictures) {
     sequence_header seq = make_seq(64, 48, 6, 2, 2, 4);
     for (uint32_t seed = 1; seed <= 20; seed++) {
         std::mt19937 rng(seed);
@@ -283,7 +283,7 @@ TEST(end_to_end_intra, skipped_and_intra_macroblocks_in_inter_pictures) {
     }
 }
 
-TEST(end_to_end_intra, lost_slice_shows_the_rows_last_decoded_there) {
+TEST(EndToEndIntra, LostSliceShowsTheRowsLastDecodedThere) {
     // three slices of one macroblock row each
     sequence_header seq = make_seq(64, 48, 2, 2, 2, 2);
     for (uint32_t seed = 1; seed <= 10; seed++) {

@@ -69,7 +69,7 @@ int decode_into(zuldec_decoder *h, const bytes &frame, bytes &out, uint64_t capa
 
 } // namespace
 
-TEST(frame_params, reads_only_the_bytes_it_is_given) {
+TEST(FrameParams, ReadsOnlyTheBytesItIsGiven) {
     const bytes full = concat({sequence_header(264, 144), flat_slice()});
     struct {
         bytes data;
@@ -99,7 +99,7 @@ TEST(frame_params, reads_only_the_bytes_it_is_given) {
     EXPECT_EQ(w, -7);
 }
 
-TEST(picture_bytes, luma_and_two_truncated_chroma_planes) {
+TEST(PictureBytes, LumaAndTwoTruncatedChromaPlanes) {
     struct {
         int w, h;
         uint64_t bytes;
@@ -117,7 +117,7 @@ TEST(picture_bytes, luma_and_two_truncated_chroma_planes) {
 
 // A buffer too small for the size in force (or the size a frame's header
 // brings) is refused before anything happens; the same frame then decodes.
-TEST(decode_into, refuses_a_buffer_the_picture_does_not_fit) {
+TEST(DecodeInto, RefusesABufferThePictureDoesNotFit) {
     decoder_handle d;
     bytes out(4096, 0xEE);
     zuldec_frame_info info{};
@@ -165,7 +165,7 @@ TEST(decode_into, refuses_a_buffer_the_picture_does_not_fit) {
 
 // decode() returns 1 without copying when the picture step fails after an
 // output was chosen; the extension says so.
-TEST(decode_into, reports_whether_it_copied) {
+TEST(DecodeInto, ReportsWhetherItCopied) {
     decoder_handle d;
     bytes out(384, 0xEE);
     zuldec_frame_info info{};
@@ -197,7 +197,7 @@ TEST(decode_into, reports_whether_it_copied) {
 }
 
 // Three slices of one macroblock row each; the middle one lost in transport.
-TEST(decode_into, counts_the_slices_of_the_copied_picture_that_were_concealed) {
+TEST(DecodeInto, CountsTheSlicesOfTheCopiedPictureThatWereConcealed) {
     decoder_handle d;
     bytes out(16 * 48 * 3 / 2, 0xEE);
     const uint64_t cap = out.size();
@@ -226,7 +226,7 @@ TEST(decode_into, counts_the_slices_of_the_copied_picture_that_were_concealed) {
 
 // Frames above the maximum are refused and change nothing; a huge frame that
 // is accepted does not stay resident.
-TEST(decode_into, frame_size_is_bounded_and_huge_frames_are_not_kept) {
+TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
     decoder_handle d;
     bytes out(384, 0xEE);
     zuldec_frame_info info{};
@@ -260,7 +260,7 @@ TEST(decode_into, frame_size_is_bounded_and_huge_frames_are_not_kept) {
 // (present ones claiming bytes that are not there, empty ones, a million of
 // them) change nothing, except that the first lost one still takes the slice
 // begun last.
-TEST(decode_into, fragments_behind_the_data_only_lose_the_last_slice) {
+TEST(DecodeInto, FragmentsBehindTheDataOnlyLoseTheLastSlice) {
     const bytes head = sequence_header(16, 48);
     const bytes all = concat({head, flat_slice(0), flat_slice(2), flat_slice(4)});
     struct {

@@ -20,7 +20,7 @@ constexpr int reach_before = 2, reach_after_x = 15, reach_after_y = 10;
 
 } // namespace
 
-TEST(mc_source, window_holds_the_clamped_reference_samples) {
+TEST(McSource, WindowHoldsTheClampedReferenceSamples) {
     for (auto [w, h] : {std::pair{16, 16}, std::pair{48, 32}, std::pair{264, 16}}) {
         picture *p = alloc_picture(w, h);
         ASSERT_NE(p, nullptr);

@@ -281,7 +281,7 @@ struct decoder_pair {
     decoder_pair &operator=(const decoder_pair &) = delete;
 };
 
-TEST(random_streams, every_call_returns_a_documented_result_on_both_primitive_sets) {
+TEST(RandomStreams, EveryCallReturnsADocumentedResultOnBothPrimitiveSets) {
     constexpr int streams = 24;
     constexpr size_t out_size = 352 * 288 * 3 / 2;
     std::vector<uint8_t> out_a(out_size), out_b(out_size);

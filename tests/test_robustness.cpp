@@ -75,7 +75,7 @@ int decode_exact(zuldec_decoder *h, const std::vector<uint8_t> &frame, std::vect
     return decode(h, copy.data(), int(copy.size()), out.data(), &fl);
 }
 
-TEST(robustness, damaged_reference_streams) {
+TEST(Robustness, DamagedReferenceStreams) {
     std::minstd_rand rng(env_or("ZULDEC_ROBUSTNESS_SEED", 12345));
     const unsigned rounds = env_or("ZULDEC_ROBUSTNESS_ROUNDS", 3);
     std::vector<uint8_t> out(4096 * 4096 * 3 / 2 + 64);
@@ -109,7 +109,7 @@ TEST(robustness, damaged_reference_streams) {
     }
 }
 
-TEST(robustness, random_bytes_after_a_sequence_header) {
+TEST(Robustness, RandomBytesAfterASequenceHeader) {
     std::minstd_rand rng(env_or("ZULDEC_ROBUSTNESS_SEED", 777));
     std::vector<uint8_t> out(1024 * 1024 * 3 / 2);
     const unsigned streams = 40 * env_or("ZULDEC_ROBUSTNESS_ROUNDS", 1);

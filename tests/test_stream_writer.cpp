@@ -33,7 +33,7 @@ std::vector<uint8_t> slice_data(const picture_writer &pic, size_t header_bytes =
     return std::vector<uint8_t>(pic.bytes.begin() + long(header_bytes), pic.bytes.end());
 }
 
-TEST(stream_writer, flat_intra_frame_of_one_macroblock) {
+TEST(StreamWriter, FlatIntraFrameOfOneMacroblock) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
     picture_writer pic = begin_picture(seq, coding_type::intra);
     slice_writer s = begin_slice(pic, 0, coding_type::intra, 20, false);
@@ -48,7 +48,7 @@ TEST(stream_writer, flat_intra_frame_of_one_macroblock) {
     EXPECT_EQ(pic.slices[0].size, 10u);
 }
 
-TEST(stream_writer, sequence_header_keeps_stream_order_of_slice_heights) {
+TEST(StreamWriter, SequenceHeaderKeepsStreamOrderOfSliceHeights) {
     sequence_header seq = make_seq(264, 144, 1, 2, 3, 4);
     bit_writer bw;
     write_sequence_header(bw, seq);
@@ -61,7 +61,7 @@ TEST(stream_writer, sequence_header_keeps_stream_order_of_slice_heights) {
     EXPECT_EQ(slice_height_for_type(seq, coding_type::key_predicted), 2);
 }
 
-TEST(stream_writer, slice_header_fields_and_escaped_length) {
+TEST(StreamWriter, SliceHeaderFieldsAndEscapedLength) {
     struct case_t {
         slice_header h;
         bool escape;
@@ -89,7 +89,7 @@ TEST(stream_writer, slice_header_fields_and_escaped_length) {
     }
 }
 
-TEST(stream_writer, slice_length_counts_every_byte_after_the_start_code) {
+TEST(StreamWriter, SliceLengthCountsEveryByteAfterTheStartCode) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
     struct case_t {
         size_t data_bytes;
@@ -132,7 +132,7 @@ TEST(stream_writer, slice_length_counts_every_byte_after_the_start_code) {
 // One-vector macroblock with zero differences and no residual, run 0 in front.
 constexpr const char *plain_inter = "1 0 1 1 0000 00";
 
-TEST(stream_writer, skip_run_reaches_into_the_next_row) {
+TEST(StreamWriter, SkipRunReachesIntoTheNextRow) {
     // 4 x 2 macroblocks in one predicted slice
     sequence_header seq = make_seq(64, 32, 4, 4, 4, 4);
     picture_writer pic = begin_picture(seq, coding_type::predicted);
@@ -149,7 +149,7 @@ TEST(stream_writer, skip_run_reaches_into_the_next_row) {
     EXPECT_EQ(slice_data(pic), bits_to_bytes(bits));
 }
 
-TEST(stream_writer, raw_runs_are_written_as_given) {
+TEST(StreamWriter, RawRunsAreWrittenAsGiven) {
     sequence_header seq = make_seq(64, 32, 4, 4, 4, 4);
     {
         // a run far beyond the slice's end
@@ -178,7 +178,7 @@ TEST(stream_writer, raw_runs_are_written_as_given) {
     }
 }
 
-TEST(stream_writer, quantiser_changes_follow_the_type_code) {
+TEST(StreamWriter, QuantiserChangesFollowTheTypeCode) {
     sequence_header seq = make_seq(64, 16, 2, 2, 2, 2);
     picture_writer pic = begin_picture(seq, coding_type::predicted);
     slice_writer s = begin_slice(pic, 0, coding_type::predicted, 30, true);
@@ -195,7 +195,7 @@ TEST(stream_writer, quantiser_changes_follow_the_type_code) {
                                              "010 11111 11 000000"));
 }
 
-TEST(stream_writer, intra_mode_against_prediction) {
+TEST(StreamWriter, IntraModeAgainstPrediction) {
     struct case_t {
         int predicted, mode;
         const char *bits;
@@ -214,7 +214,7 @@ TEST(stream_writer, intra_mode_against_prediction) {
     }
 }
 
-TEST(stream_writer, refuses_what_the_slice_cannot_carry) {
+TEST(StreamWriter, RefusesWhatTheSliceCannotCarry) {
     sequence_header seq = make_seq(64, 32, 4, 4, 4, 4);
     mb_syntax bad_mode = intra_mb(2, 5, 2, 2, 0);
     mb_syntax bad_type = inter_mb(4);
@@ -542,7 +542,7 @@ void write_random_picture(std::mt19937 &rng, random_picture &rp) {
     }
 }
 
-TEST(stream_writer, random_decisions_read_back_unchanged) {
+TEST(StreamWriter, RandomDecisionsReadBackUnchanged) {
     for (uint32_t seed = 1; seed <= 300; seed++) {
         std::mt19937 rng(seed);
         random_picture rp;
@@ -568,7 +568,7 @@ TEST(stream_writer, random_decisions_read_back_unchanged) {
     }
 }
 
-TEST(stream_writer, stream_concatenates_frames) {
+TEST(StreamWriter, StreamConcatenatesFrames) {
     sequence_header seq = make_seq(16, 16, 2, 2, 2, 2);
     picture_writer pic = begin_picture(seq, coding_type::intra);
     slice_writer s = begin_slice(pic, 0, coding_type::intra, 20, false);
