@@ -67,14 +67,6 @@ inline bool vectors_far(int32_t a, int32_t b) {
 
 inline bool is_intra(const int32_t *record) { return record[0] == kind_intra; }
 
-// The vectors of Q against those stored at Q's position in a reference, and whether P and Q
-// differ in being intra there.
-inline bool differs_in(const ref_view &ref, ptrdiff_t p, ptrdiff_t q, const int32_t *cur_q) {
-    const int32_t *ref_q = ref.at(q);
-    return is_intra(ref.at(p)) != is_intra(ref_q) || vectors_far(cur_q[1], ref_q[1]) ||
-           vectors_far(cur_q[2], ref_q[2]);
-}
-
 // How the strength of an edge is decided for the whole picture.
 enum class strength_rule { intra_picture, one_reference, two_references };
 
@@ -84,16 +76,42 @@ struct strength_source {
     ref_view b;
 };
 
+// What the strengths read of one block position, gathered once: whether the block is intra in
+// the current picture and in each reference there, and (for the block on the q side of an
+// edge) whether its vectors are far from each reference's at its position.
+struct block_facts {
+    bool intra, intra_a, intra_b, far_a, far_b;
+};
+
 template <strength_rule Rule>
-inline int boundary_strength(const strength_source &src, ptrdiff_t p, ptrdiff_t q) {
+inline block_facts facts_of(const strength_source &src, ptrdiff_t k, bool q_side) {
+    block_facts f{};
+    if constexpr (Rule != strength_rule::intra_picture) {
+        const int32_t *cur = src.cur + k * block_info_fields;
+        f.intra = is_intra(cur);
+        const int32_t *ra = src.a.at(k);
+        f.intra_a = is_intra(ra);
+        if (q_side) f.far_a = vectors_far(cur[1], ra[1]) || vectors_far(cur[2], ra[2]);
+        if constexpr (Rule == strength_rule::two_references) {
+            const int32_t *rb = src.b.at(k);
+            f.intra_b = is_intra(rb);
+            if (q_side) f.far_b = vectors_far(cur[1], rb[1]) || vectors_far(cur[2], rb[2]);
+        }
+    }
+    return f;
+}
+
+// The strength of the edge between blocks P and Q: 2 when either is intra; 1 when P and Q
+// differ in being intra in a reference, or Q's vectors are far from those stored at Q's
+// position in a reference; else 0. Intra pictures filter every edge at 2.
+template <strength_rule Rule> inline int strength(const block_facts &p, const block_facts &q) {
     if constexpr (Rule == strength_rule::intra_picture) {
         return 2;
     } else {
-        const int32_t *cur_q = src.cur + q * block_info_fields;
-        if (is_intra(src.cur + p * block_info_fields) || is_intra(cur_q)) return 2;
-        if (differs_in(src.a, p, q, cur_q)) return 1;
+        if (p.intra || q.intra) return 2;
+        if (p.intra_a != q.intra_a || q.far_a) return 1;
         if constexpr (Rule == strength_rule::two_references) {
-            if (differs_in(src.b, p, q, cur_q)) return 1;
+            if (p.intra_b != q.intra_b || q.far_b) return 1;
         }
         return 0;
     }
@@ -140,19 +158,22 @@ void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
             const ptrdiff_t luma = 16 * mby * pl.luma_stride + 16 * mbx;
             const ptrdiff_t chroma = 8 * mby * pl.chroma_stride + 8 * mbx;
 
+            // each block of the macroblock is the q side of two edges
+            const block_facts f00 = facts_of<Rule>(src, b00, true);
+            const block_facts f10 = facts_of<Rule>(src, b10, true);
+            const block_facts f01 = facts_of<Rule>(src, b01, true);
+            const block_facts f11 = facts_of<Rule>(src, b11, true);
             int left[2] = {0, 0}, top[2] = {0, 0};
             if (mbx > 0) {
-                left[0] = boundary_strength<Rule>(src, b00 - 1, b00);
-                left[1] = boundary_strength<Rule>(src, b01 - 1, b01);
+                left[0] = strength<Rule>(facts_of<Rule>(src, b00 - 1, false), f00);
+                left[1] = strength<Rule>(facts_of<Rule>(src, b01 - 1, false), f01);
             }
-            const int inner_v[2] = {boundary_strength<Rule>(src, b00, b10),
-                                    boundary_strength<Rule>(src, b01, b11)};
+            const int inner_v[2] = {strength<Rule>(f00, f10), strength<Rule>(f01, f11)};
             if (top_edge) {
-                top[0] = boundary_strength<Rule>(src, b00 - w8, b00);
-                top[1] = boundary_strength<Rule>(src, b10 - w8, b10);
+                top[0] = strength<Rule>(facts_of<Rule>(src, b00 - w8, false), f00);
+                top[1] = strength<Rule>(facts_of<Rule>(src, b10 - w8, false), f10);
             }
-            const int inner_h[2] = {boundary_strength<Rule>(src, b00, b01),
-                                    boundary_strength<Rule>(src, b10, b11)};
+            const int inner_h[2] = {strength<Rule>(f00, f01), strength<Rule>(f10, f11)};
 
             if (f.luma_on && (any(left) || any(inner_v)))
                 filter.template luma_edge_pair<true>(pl.y + luma, pl.luma_stride, left, inner_v);

@@ -32,13 +32,6 @@ int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
 
 } // namespace
 
-mc_plane reference_plane(const picture &p, plane_id which) {
-    bool chroma = which != plane_id::y;
-    const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::cr ? p.cr : p.cb);
-    return {o, chroma ? p.chroma_stride : p.luma_stride, extended_width(p, chroma),
-            extended_height(p, chroma)};
-}
-
 const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s, int &stride) {
     const int64_t lo = -picture_border;
     if (x - reach_before >= lo && x + reach_after_x <= p.ew - 1 + picture_border &&

@@ -29,7 +29,12 @@ struct mc_scratch {
 
 enum class plane_id { y, cr, cb };
 
-mc_plane reference_plane(const picture &p, plane_id which);
+inline mc_plane reference_plane(const picture &p, plane_id which) {
+    bool chroma = which != plane_id::y;
+    const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::cr ? p.cr : p.cb);
+    return {o, chroma ? p.chroma_stride : p.luma_stride, extended_width(p, chroma),
+            extended_height(p, chroma)};
+}
 
 // Source pointer at integer position (x, y) of the plane, valid for the reads
 // of one 8x8 interpolation (and the over-reads of accelerated loads).

@@ -88,14 +88,4 @@ void free_picture(picture *p) {
     free_aligned64(p);
 }
 
-int extended_width(const picture &p, bool chroma) {
-    const int extra = extended_margin(p.width);
-    return chroma ? p.width / 2 + extra / 2 : p.width + extra;
-}
-
-int extended_height(const picture &p, bool chroma) {
-    const int extra = extended_margin(p.width);
-    return chroma ? p.height / 2 + extra / 2 : p.height + extra;
-}
-
 } // namespace zuldec

@@ -88,7 +88,13 @@ void free_picture(picture *p);
 // whose macroblocks also reach 8 samples further, does not); streams of that
 // width decode exactly only with the rule, so it is kept as it is.
 constexpr int extended_margin(int width) { return width == 264 ? 8 : 0; }
-int extended_width(const picture &p, bool chroma);
-int extended_height(const picture &p, bool chroma);
+inline int extended_width(const picture &p, bool chroma) {
+    const int extra = extended_margin(p.width);
+    return chroma ? p.width / 2 + extra / 2 : p.width + extra;
+}
+inline int extended_height(const picture &p, bool chroma) {
+    const int extra = extended_margin(p.width);
+    return chroma ? p.height / 2 + extra / 2 : p.height + extra;
+}
 
 } // namespace zuldec
