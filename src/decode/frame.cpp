@@ -118,11 +118,11 @@ decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_li
             d.last_slice_qp = 0;
             conceal_slice_rows(d, table[i].start_row);
         } else {
-            // later slices are neither decoded nor concealed
+            // later slices are neither decoded nor concealed; decode_slice_data saves the
+            // slice's rows as it goes
             const decode_status decoded = decode_slice_data(d, table[i]);
             if (decoded != decode_status::ok) return decoded;
             ++cur.decoded_slices;
-            save_slice_rows(d, table[i].start_row);
         }
     }
     return decode_status::ok;

@@ -44,7 +44,13 @@ decode_status start_picture(decoder &d, coding_type t);
 // picture's coding type, and the old key picture's retirement.
 void finish_picture(decoder &d);
 
+// The slice save areas hold the block rows of the last slice decoded at each position;
+// slice_save_rows is how many rows from start_row that is (0: none, as before the first
+// reference picture). save_slice_rows saves them all, save_block_rows the rows [first, last)
+// of them, conceal_slice_rows copies them back over a slice that did not arrive.
+int slice_save_rows(const decoder &d, int start_row);
 void save_slice_rows(decoder &d, int start_row);
+void save_block_rows(decoder &d, int first, int last);
 void conceal_slice_rows(decoder &d, int start_row);
 
 // Picture-size dependent buffers of the decoder; false when memory ran out

@@ -3,6 +3,7 @@
 #include "decode/slice.h"
 
 #include "bitstream/headers.h"
+#include "decode/frame.h"
 #include "decode/macroblock.h"
 
 namespace zuldec {
@@ -122,6 +123,11 @@ decode_status decode_slice_data(decoder &d, slice_descriptor &s) {
     if (unsigned(start + rows) > unsigned(d.H8)) rows = d.H8 - start;
     const bool qp_change = h.qp_change != 0;
 
+    // Rows go to the save areas as soon as their macroblock row is done, while they are
+    // still in the cache: no later macroblock row of the slice writes them.
+    const int save_end = start + slice_save_rows(d, start);
+    int saved = start;
+
     uint32_t skip = 0;    // skipped macroblocks still to come
     bool run_next = true; // a skip run precedes the next coded macroblock
     for (int row = start; row < start + rows; row += 2) {
@@ -142,7 +148,13 @@ decode_status decode_slice_data(decoder &d, slice_descriptor &s) {
             decode_coded_mb(d, br, type, mbx, mby, h.slice_qp, qp_change);
             run_next = true;
         }
+        const int done = 2 * (row / 2) + 2 < save_end ? 2 * (row / 2) + 2 : save_end;
+        if (done > saved) {
+            save_block_rows(d, saved, done);
+            saved = done;
+        }
     }
+    if (save_end > saved) save_block_rows(d, saved, save_end);
     return decode_status::ok;
 }
 

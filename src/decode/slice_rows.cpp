@@ -8,15 +8,13 @@ namespace zuldec {
 
 namespace {
 
-template <bool save> void copy_slice_rows(decoder &d, int s) {
-    int rows = d.slice_height;
-    if (s + d.slice_height > d.height / 8) rows = d.height / 8 - s;
-    if (rows <= 0 || d.ref_queue.count == 0 || !d.current_picture) return;
+// Block rows [first, last) of the current picture to the save areas or back.
+template <bool save> void copy_block_rows(decoder &d, int first, int last) {
     picture &cur = *d.current_picture;
     const int ls = d.luma_stride, cs = d.chroma_stride;
     // chroma rows of the extended area; luma rows of the picture's width only
     const int cw = extended_width(cur, true);
-    for (int b = s; b < s + rows; ++b) {
+    for (int b = first; b < last; ++b) {
         for (int r = 8 * b; r < 8 * b + 8; ++r) {
             uint8_t *pic = cur.y + r * ls;
             uint8_t *area = d.save_y + r * ls;
@@ -38,7 +36,23 @@ template <bool save> void copy_slice_rows(decoder &d, int s) {
 
 } // namespace
 
-void save_slice_rows(decoder &d, int start_row) { copy_slice_rows<true>(d, start_row); }
-void conceal_slice_rows(decoder &d, int start_row) { copy_slice_rows<false>(d, start_row); }
+int slice_save_rows(const decoder &d, int start_row) {
+    int rows = d.slice_height;
+    if (start_row + d.slice_height > d.height / 8) rows = d.height / 8 - start_row;
+    if (rows <= 0 || d.ref_queue.count == 0 || !d.current_picture) return 0;
+    return rows;
+}
+
+void save_block_rows(decoder &d, int first, int last) { copy_block_rows<true>(d, first, last); }
+
+void save_slice_rows(decoder &d, int start_row) {
+    const int rows = slice_save_rows(d, start_row);
+    if (rows > 0) copy_block_rows<true>(d, start_row, start_row + rows);
+}
+
+void conceal_slice_rows(decoder &d, int start_row) {
+    const int rows = slice_save_rows(d, start_row);
+    if (rows > 0) copy_block_rows<false>(d, start_row, start_row + rows);
+}
 
 } // namespace zuldec
