@@ -69,8 +69,11 @@ std::vector<deblock_input> capture_inputs() {
     std::vector<deblock_input> inputs(3);
     decoder *d = create_decoder_instance(cpu_mask());
     if (!d) return {};
+    // the decoder refuses an output buffer too small for the picture
+    std::vector<uint8_t> out(size_t(width) * height * 3 / 2);
     for (const coded_frame &f : frames) {
-        decode_frame(*d, f.bytes.data(), int(f.bytes.size()), nullptr, nullptr, 0, nullptr);
+        decode_frame(*d, f.bytes.data(), int(f.bytes.size()), nullptr, out.data(), out.size(),
+                     nullptr);
         const picture *cur = d->current_picture;
         if (!cur) continue;
         const int type = int(cur->coding_type);
@@ -152,6 +155,10 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((base + "sse2").c_str(), bench_deblock, t,
                                      deblock_picture_sse2)
             ->Unit(benchmark::kMicrosecond);
+        if (detect_cpu_features() & cpu_avx2)
+            benchmark::RegisterBenchmark((base + "avx2").c_str(), bench_deblock, t,
+                                         deblock_picture_avx2)
+                ->Unit(benchmark::kMicrosecond);
     }
     return true;
 }();
