@@ -30,21 +30,6 @@ const char *coding_type_name(found_type type) {
     return "unknown";
 }
 
-char coding_type_letter(found_type type) {
-    if (!type) return '?';
-    switch (*type) {
-    case coding_type::intra:
-        return 'I';
-    case coding_type::predicted:
-        return 'P';
-    case coding_type::bidirectional:
-        return 'B';
-    case coding_type::key_predicted:
-        return 'K';
-    }
-    return '?';
-}
-
 bool parse_sequence(const uint8_t *data, size_t size, sequence_fields &seq) {
     if (size < 12 || !is_sequence_code_at(data)) return false;
     seq.width = data[4] << 8 | data[5];

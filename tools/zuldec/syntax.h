@@ -17,7 +17,6 @@ namespace zuldec::cli {
 using found_type = std::optional<coding_type>;
 
 const char *coding_type_name(found_type type); // "intra", ..., "unknown"
-char coding_type_letter(found_type type);      // I, P, B, K, ?
 // Slot of a type in per-type counters: 0 unknown, then intra, predicted,
 // bidirectional, key-predicted.
 constexpr size_t type_slot(found_type type) { return type ? size_t(*type) + 1 : 0; }
