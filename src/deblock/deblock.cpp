@@ -147,7 +147,16 @@ void deblock_picture(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride
                      const int32_t *ref_a, const int32_t *ref_b, int qp) {
     deblock_detail::deblock_picture_with<portable_filters>(H8, y, u, v, luma_stride, chroma_stride,
                                                            W8, slice_height, coding_type,
-                                                           block_info, ref_a, ref_b, qp);
+                                                           block_info, ref_a, ref_b, qp, 0, H8);
+}
+
+void deblock_picture_rows(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp, int first_row, int end_row) {
+    deblock_detail::deblock_picture_with<portable_filters>(
+        H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type, block_info, ref_a,
+        ref_b, qp, first_row, end_row);
 }
 
 namespace {
@@ -183,6 +192,16 @@ void deblock_sse2(picture &cur, const picture *ref_a, const picture *ref_b, int 
 void deblock_avx2(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
                   int qp) {
     deblock_whole<deblock_picture_avx2>(cur, ref_a, ref_b, slice_height, qp);
+}
+
+void deblock_rows(whole_deblock filter, picture &cur, const picture *ref_a, const picture *ref_b,
+                  int slice_height, int qp, int first_row, int end_row) {
+    const auto rows = filter == deblock_avx2   ? deblock_picture_rows_avx2
+                      : filter == deblock_sse2 ? deblock_picture_rows_sse2
+                                               : deblock_picture_rows;
+    rows(cur.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, cur.W8, slice_height,
+         int(cur.coding_type), block_info_fields_of(cur.block_info), info_of(ref_a),
+         info_of(ref_b), qp, first_row, end_row);
 }
 
 } // namespace zuldec

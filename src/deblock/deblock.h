@@ -46,4 +46,25 @@ void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t 
                                const int (&bs)[2], int alpha, int beta, int tc);
 #endif
 
+// Macroblock rows first_row .. end_row - 1 only, exactly as the whole-picture pass filters them
+// once the rows above are done: a picture deblocked row by row, in order, is the picture
+// deblocked at once. The raw forms of the three filters, and the same for a picture with the
+// filter of a table entry (deblock_ref, deblock_sse2 or deblock_avx2).
+void deblock_picture_rows(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                          int chroma_stride, int W8, int slice_height, int coding_type,
+                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
+                          int qp, int first_row, int end_row);
+void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                               int chroma_stride, int W8, int slice_height, int coding_type,
+                               const int32_t *block_info, const int32_t *ref_a,
+                               const int32_t *ref_b, int qp, int first_row, int end_row);
+void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                               int chroma_stride, int W8, int slice_height, int coding_type,
+                               const int32_t *block_info, const int32_t *ref_a,
+                               const int32_t *ref_b, int qp, int first_row, int end_row);
+using whole_deblock = void (*)(picture &cur, const picture *ref_a, const picture *ref_b,
+                               int slice_height, int qp);
+void deblock_rows(whole_deblock filter, picture &cur, const picture *ref_a, const picture *ref_b,
+                  int slice_height, int qp, int first_row, int end_row);
+
 } // namespace zuldec

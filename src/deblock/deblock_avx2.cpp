@@ -276,9 +276,17 @@ void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
                           int chroma_stride, int W8, int slice_height, int coding_type,
                           const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
                           int qp) {
+    deblock_picture_rows_avx2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height,
+                              coding_type, block_info, ref_a, ref_b, qp, 0, H8);
+}
+
+void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                               int chroma_stride, int W8, int slice_height, int coding_type,
+                               const int32_t *block_info, const int32_t *ref_a,
+                               const int32_t *ref_b, int qp, int first_row, int end_row) {
     deblock_detail::deblock_picture_with<avx2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
                                                        slice_height, coding_type, block_info, ref_a,
-                                                       ref_b, qp);
+                                                       ref_b, qp, first_row, end_row);
 }
 
 } // namespace zuldec
@@ -293,6 +301,14 @@ void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
                           int qp) {
     deblock_picture_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
                          block_info, ref_a, ref_b, qp);
+}
+
+void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                               int chroma_stride, int W8, int slice_height, int coding_type,
+                               const int32_t *block_info, const int32_t *ref_a,
+                               const int32_t *ref_b, int qp, int first_row, int end_row) {
+    deblock_picture_rows_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height,
+                              coding_type, block_info, ref_a, ref_b, qp, first_row, end_row);
 }
 
 } // namespace zuldec

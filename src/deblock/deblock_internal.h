@@ -143,11 +143,12 @@ inline bool any(const int (&bs)[2]) { return (bs[0] | bs[1]) != 0; }
 // first.
 template <strength_rule Rule, class Filter>
 void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
-                 int mb_rows_per_slice, const strength_source &src, const edge_filters &f) {
+                 int mb_rows_per_slice, const strength_source &src, const edge_filters &f,
+                 int first_row, int end_row) {
     const int mb_cols = W8 / 2;
-    const int mb_rows = H8 / 2;
+    const int mb_rows = H8 / 2 < end_row ? H8 / 2 : end_row;
     const ptrdiff_t w8 = W8;
-    for (int mby = 0; mby < mb_rows; ++mby) {
+    for (int mby = first_row < 0 ? 0 : first_row; mby < mb_rows; ++mby) {
         const bool top_edge = mby > 0 && mby % mb_rows_per_slice != 0;
         for (int mbx = 0; mbx < mb_cols; ++mbx) {
             // Blocks of the macroblock: b00 b10 over b01 b11.
@@ -194,7 +195,7 @@ template <class Filter>
 void deblock_picture_with(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
                           const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp) {
+                          int qp, int first_row, int end_row) {
     // The quantiser comes from a 6-bit field; keep the table index inside 0..63 regardless.
     const int q = clamp_int(qp, 0, deblock_qp_count - 1);
     edge_filters f{};
@@ -212,13 +213,16 @@ void deblock_picture_with(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
     const strength_source src{block_info, view_of(ref_a), view_of(ref_b)};
     switch (coding_type) {
     case 0:
-        deblock_all<strength_rule::intra_picture>(filter, pl, W8, H8, mb_rows_per_slice, src, f);
+        deblock_all<strength_rule::intra_picture>(filter, pl, W8, H8, mb_rows_per_slice, src, f,
+                                                  first_row, end_row);
         break;
     case 1:
-        deblock_all<strength_rule::one_reference>(filter, pl, W8, H8, mb_rows_per_slice, src, f);
+        deblock_all<strength_rule::one_reference>(filter, pl, W8, H8, mb_rows_per_slice, src, f,
+                                                  first_row, end_row);
         break;
     default: // 2 and 3; B is simply missing for key-predicted pictures
-        deblock_all<strength_rule::two_references>(filter, pl, W8, H8, mb_rows_per_slice, src, f);
+        deblock_all<strength_rule::two_references>(filter, pl, W8, H8, mb_rows_per_slice, src, f,
+                                                   first_row, end_row);
         break;
     }
 }

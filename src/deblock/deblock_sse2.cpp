@@ -422,13 +422,21 @@ void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t 
         f.chroma_edges<false>(u, v, stride, bs);
 }
 
+void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                               int chroma_stride, int W8, int slice_height, int coding_type,
+                               const int32_t *block_info, const int32_t *ref_a,
+                               const int32_t *ref_b, int qp, int first_row, int end_row) {
+    deblock_detail::deblock_picture_with<sse2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
+                                                       slice_height, coding_type, block_info, ref_a,
+                                                       ref_b, qp, first_row, end_row);
+}
+
 void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
                           const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
                           int qp) {
-    deblock_detail::deblock_picture_with<sse2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
-                                                       slice_height, coding_type, block_info, ref_a,
-                                                       ref_b, qp);
+    deblock_picture_rows_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height,
+                              coding_type, block_info, ref_a, ref_b, qp, 0, H8);
 }
 
 } // namespace zuldec
@@ -443,6 +451,14 @@ void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
                           int qp) {
     deblock_picture(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
                     block_info, ref_a, ref_b, qp);
+}
+
+void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+                               int chroma_stride, int W8, int slice_height, int coding_type,
+                               const int32_t *block_info, const int32_t *ref_a,
+                               const int32_t *ref_b, int qp, int first_row, int end_row) {
+    deblock_picture_rows(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
+                         block_info, ref_a, ref_b, qp, first_row, end_row);
 }
 
 } // namespace zuldec

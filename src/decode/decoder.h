@@ -44,6 +44,13 @@ struct decoder {
     slice_descriptor *slices;
     int32_t slice_capacity;
 
+    // Threaded decoding only (null and false otherwise): called after each
+    // macroblock row of a slice; borders left to the one who decodes the
+    // picture instead of the commit.
+    void (*row_decoded)(decoder &d, int mby);
+    void *row_context;
+    bool defer_border_extension;
+
     uint64_t next_serial;        // stamps each decoded picture
     uint64_t last_output_serial; // samples last copied out; 0 none
     uint64_t output_copies;      // pictures copied out so far

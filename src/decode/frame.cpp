@@ -85,18 +85,6 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
         std::memcpy(out, p.cr + r * p.chroma_stride, w / 2);
 }
 
-// The reference pictures whose side information the deblocking strengths compare with.
-void reference_pictures(const decoder &d, coding_type type, const picture *&a, const picture *&b) {
-    a = b = nullptr;
-    if (type == coding_type::predicted) {
-        a = newest_picture(d.ref_queue);
-    } else if (type == coding_type::key_predicted) {
-        a = newest_key_picture(d.ref_queue);
-    } else if (type == coding_type::bidirectional && d.ref_queue.count >= 2) {
-        a = queue_picture_back(d.ref_queue, 1);
-        b = queue_picture_back(d.ref_queue, 0);
-    }
-}
 
 decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
     const std::optional<coding_type> t = read_picture_header(br);
@@ -129,6 +117,19 @@ decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_li
 }
 
 } // namespace
+
+// The reference pictures whose side information the deblocking strengths compare with.
+void reference_pictures(const decoder &d, coding_type type, const picture *&a, const picture *&b) {
+    a = b = nullptr;
+    if (type == coding_type::predicted) {
+        a = newest_picture(d.ref_queue);
+    } else if (type == coding_type::key_predicted) {
+        a = newest_key_picture(d.ref_queue);
+    } else if (type == coding_type::bidirectional && d.ref_queue.count >= 2) {
+        a = queue_picture_back(d.ref_queue, 1);
+        b = queue_picture_back(d.ref_queue, 0);
+    }
+}
 
 void reset_decoder(decoder &d) {
     clear_queue(d.ref_queue);

@@ -43,6 +43,9 @@ decode_status start_picture(decoder &d, coding_type t);
 // The picture step after the slices: deblocking with the references of the
 // picture's coding type, and the old key picture's retirement.
 void finish_picture(decoder &d);
+// The reference pictures whose side information the deblocking strengths of
+// a picture of coding type type compare with, or null.
+void reference_pictures(const decoder &d, coding_type type, const picture *&a, const picture *&b);
 
 // The slice save areas hold the block rows of the last slice decoded at each position;
 // slice_save_rows is how many rows from start_row that is (0: none, as before the first

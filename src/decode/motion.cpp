@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/int_math.h"
+#include "picture/picture_progress.h"
 
 namespace zuldec {
 
@@ -34,6 +35,7 @@ int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
 
 const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s, int &stride) {
     const int64_t lo = -picture_border;
+    if (p.progress) await_lines(*p.progress, p.progress_plane, y + reach_after_y + 1);
     if (x - reach_before >= lo && x + reach_after_x <= p.ew - 1 + picture_border &&
         y - reach_before >= lo && y + reach_after_y <= p.eh - 1 + picture_border) {
         stride = p.stride;

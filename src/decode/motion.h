@@ -18,6 +18,9 @@ struct mc_plane {
     const uint8_t *origin; // sample (0, 0)
     int stride;
     int ew, eh; // extended area
+    // a reference still being decoded on another thread, or null
+    const picture_progress *progress;
+    int progress_plane; // 0 luma, 1 chroma
 };
 
 inline constexpr int mc_scratch_stride = 32;
@@ -32,8 +35,12 @@ enum class plane_id { y, cr, cb };
 inline mc_plane reference_plane(const picture &p, plane_id which) {
     bool chroma = which != plane_id::y;
     const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::cr ? p.cr : p.cb);
-    return {o, chroma ? p.chroma_stride : p.luma_stride, extended_width(p, chroma),
-            extended_height(p, chroma)};
+    return {o,
+            chroma ? p.chroma_stride : p.luma_stride,
+            extended_width(p, chroma),
+            extended_height(p, chroma),
+            p.progress,
+            chroma ? 1 : 0};
 }
 
 // Source pointer at integer position (x, y) of the plane, valid for the reads

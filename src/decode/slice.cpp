@@ -148,13 +148,18 @@ decode_status decode_slice_data(decoder &d, slice_descriptor &s) {
             decode_coded_mb(d, br, type, mbx, mby, h.slice_qp, qp_change);
             run_next = true;
         }
+        if (d.row_decoded) {
+            // a frame decoded beside others saves its rows itself
+            d.row_decoded(d, row / 2);
+            continue;
+        }
         const int done = 2 * (row / 2) + 2 < save_end ? 2 * (row / 2) + 2 : save_end;
         if (done > saved) {
             save_block_rows(d, saved, done);
             saved = done;
         }
     }
-    if (save_end > saved) save_block_rows(d, saved, save_end);
+    if (!d.row_decoded && save_end > saved) save_block_rows(d, saved, save_end);
     return decode_status::ok;
 }
 

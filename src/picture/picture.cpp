@@ -88,4 +88,51 @@ void free_picture(picture *p) {
     free_aligned64(p);
 }
 
+bool alloc_picture_planes(int w, int h, uint8_t *&y, uint8_t *&cr, uint8_t *&cb) {
+    y = cr = cb = nullptr;
+    if (w < 0 || h < 0 || w > ZULDEC_MAX_DIMENSION || h > ZULDEC_MAX_DIMENSION) return false;
+    const plane_geometry g = picture_geometry(w, h);
+    auto *by =
+        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.luma_rows, g.luma_stride)));
+    auto *bcr =
+        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
+    auto *bcb =
+        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
+    if (!by || !bcr || !bcb) {
+        free_aligned64(by);
+        free_aligned64(bcr);
+        free_aligned64(bcb);
+        return false;
+    }
+    y = plane_origin(by, g.luma_stride);
+    cr = plane_origin(bcr, g.chroma_stride);
+    cb = plane_origin(bcb, g.chroma_stride);
+    return true;
+}
+
+void free_picture_planes(int w, uint8_t *y, uint8_t *cr, uint8_t *cb) {
+    const plane_geometry g = picture_geometry(w, 0);
+    if (y) free_aligned64(plane_buffer(y, g.luma_stride));
+    if (cr) free_aligned64(plane_buffer(cr, g.chroma_stride));
+    if (cb) free_aligned64(plane_buffer(cb, g.chroma_stride));
+}
+
+size_t plane_buffer_bytes(int w, int h, bool chroma) {
+    const plane_geometry g = picture_geometry(w, h);
+    return chroma ? size_t(g.chroma_rows) * size_t(g.chroma_stride)
+                  : size_t(g.luma_rows) * size_t(g.luma_stride);
+}
+
+uint8_t *plane_buffer_start(uint8_t *origin, int stride) { return plane_buffer(origin, stride); }
+
+int extended_width(const picture &p, bool chroma) {
+    const int extra = extended_margin(p.width);
+    return chroma ? p.width / 2 + extra / 2 : p.width + extra;
+}
+
+int extended_height(const picture &p, bool chroma) {
+    const int extra = extended_margin(p.width);
+    return chroma ? p.height / 2 + extra / 2 : p.height + extra;
+}
+
 } // namespace zuldec

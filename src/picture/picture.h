@@ -2,11 +2,14 @@
 // side information of the macroblock layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/coding_type.h"
 
 namespace zuldec {
+
+struct picture_progress;
 
 inline constexpr int picture_border = 64;
 
@@ -53,6 +56,9 @@ struct picture {
     // slice positions of the picture held and how many were decoded from its
     // own data; move with the buffers
     int32_t slices, decoded_slices;
+    // Set only on the threaded decoder's private views of reference pictures
+    // still being decoded: readers wait for the lines they need.
+    const picture_progress *progress;
 };
 
 // Bytes of a picture handed out: luma, then two (w / 2) x (h / 2) chroma planes.
@@ -79,6 +85,15 @@ int side_array_records(int W8, int H8);
 // Null when memory cannot be had. Planes and side arrays are zero-filled.
 picture *alloc_picture(int w, int h);
 void free_picture(picture *p);
+
+// The three zero-filled planes of a w x h picture (origins), as alloc_picture
+// makes them; false and nothing allocated when memory cannot be had.
+bool alloc_picture_planes(int w, int h, uint8_t *&y, uint8_t *&cr, uint8_t *&cb);
+// Releases planes made by alloc_picture_planes; null planes are ignored.
+void free_picture_planes(int w, uint8_t *y, uint8_t *cr, uint8_t *cb);
+// Bytes of one plane buffer, borders included, from its first border row.
+size_t plane_buffer_bytes(int w, int h, bool chroma);
+uint8_t *plane_buffer_start(uint8_t *origin, int stride);
 
 // Extended area: the part of a picture that counts as decoded, for motion
 // compensation, border extension and slice concealment alike. It is the

@@ -1,0 +1,44 @@
+// How far a picture being decoded on another thread has come: the lines of
+// each plane whose samples, side information and borders are final.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace zuldec {
+
+struct picture_progress {
+    static constexpr int32_t complete = INT32_MAX;
+
+    // final lines of the luma plane and of the chroma planes
+    std::atomic<int32_t> lines[2] = {0, 0};
+    mutable std::mutex lock;
+    mutable std::condition_variable moved;
+};
+
+// plane 0 luma, 1 chroma; lines counted from row 0 of the plane. A need of 0
+// or less asks for the top border, which comes with the first final line.
+void await_lines_slow(const picture_progress &p, int plane, int64_t need);
+
+inline void await_lines(const picture_progress &p, int plane, int64_t need) {
+    if (need < 1) need = 1;
+    if (p.lines[plane].load(std::memory_order_acquire) >= need) return;
+    await_lines_slow(p, plane, need);
+}
+
+// Luma lines a picture publishes once its macroblock rows 0..m are decoded
+// and deblocked: the last rows of row m still change with row m + 1's edges.
+constexpr int64_t final_luma_lines(int64_t deblocked_mb_rows) { return 16 * deblocked_mb_rows - 4; }
+constexpr int64_t final_chroma_lines(int64_t deblocked_mb_rows) {
+    return 8 * deblocked_mb_rows - 2;
+}
+// Lines to wait for before reading the side information of macroblock row m
+// (a picture's rows are decoded at least as far as they are deblocked).
+constexpr int64_t side_info_lines(int64_t mby) { return final_luma_lines(mby + 1); }
+
+void publish_lines(picture_progress &p, int32_t luma, int32_t chroma);
+void reset_progress(picture_progress &p);
+
+} // namespace zuldec
