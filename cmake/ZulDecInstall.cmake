@@ -53,7 +53,7 @@ else()
   set(ZULDEC_PC_LIBNAME zuldec)
 endif()
 # What libzuldec.a needs beyond itself: the C++ runtime and the maths library.
-set(ZULDEC_PC_LIBS_PRIVATE "-lstdc++ -lm")
+set(ZULDEC_PC_LIBS_PRIVATE "-lstdc++ -lm -lpthread")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/zuldec.pc.in ${CMAKE_BINARY_DIR}/zuldec.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/zuldec.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
