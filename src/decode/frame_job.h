@@ -1,0 +1,83 @@
+// One frame of the threaded decoder: its private view of the decoder (input,
+// slice table, intra-mode map, current picture, references) and the work that
+// decodes it on one thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "decode/shared_planes.h"
+#include "picture/picture_progress.h"
+#include "zuldec.h"
+
+namespace zuldec {
+
+// Versions of the slice save areas' block rows: which frame saved each last.
+// Frames that decode side by side save rows in any order; the latest frame's
+// rows must stay, as when the frames decode one after the other.
+struct save_rows {
+    std::mutex lock;
+    std::vector<int64_t> saved_by; // per block row
+};
+
+struct frame_job {
+    std::atomic<int32_t> refs{0};
+    std::atomic<bool> done{true};
+    picture_progress progress;
+
+    int64_t frame_index = 0;
+    // Row by row beside other frames: every slice present and where its
+    // position says, even slice height, the picture step succeeds. Otherwise
+    // the frame decodes alone, as decode() does it.
+    bool row_by_row = false;
+    bool has_slices = false; // false: the picture step failed before its slices
+    bool reference = false;  // to be committed: borders are extended
+    int slices = 0;
+    int deblock_qp = 0; // quantiser of the last slice, known from the headers
+
+    // the frame's bytes, zero padding behind them
+    uint8_t *input = nullptr;
+    size_t input_capacity = 0;
+    std::vector<fragment> fragments;
+    bool whole_frame = true;
+
+    decoder view{};                   // the decoder as this frame sees it
+    picture current{};                // planes and side arrays decoded into
+    picture refs_view[queue_slots]{}; // the reference queue as it stood
+    int32_t *intra_mode_map = nullptr;
+    size_t map_capacity = 0;
+    slice_descriptor *table = nullptr;
+    int table_capacity = 0;
+
+    // Earlier frames that use this frame's side arrays: before macroblock row
+    // r is written they must be done with rows up to r + 1.
+    std::vector<frame_job *> before;
+    // Frames decoding the references, still running when this one began.
+    std::vector<frame_job *> reference_writers;
+    shared_planes *target = nullptr;
+    std::vector<shared_planes *> reference_planes;
+    save_rows *saves = nullptr;
+
+    // row state
+    int rows_deblocked = 0;
+    int luma_extended = 0, chroma_extended = 0;
+};
+
+inline void retain_job(frame_job *j) { j->refs.fetch_add(1, std::memory_order_relaxed); }
+// true when the last reference went
+inline bool unref_job(frame_job *j) { return j->refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+// Grows the frame's buffers for an input of size bytes and n slices; false
+// when memory cannot be had.
+bool reserve_job(frame_job &j, int size, int n, size_t map_entries);
+void free_job_buffers(frame_job &j);
+
+// Decodes the frame: its slices, the save areas, deblocking and, for pictures
+// to be committed, the borders. Publishes its progress as rows become final
+// and marks it complete at the end.
+void run_job(frame_job &j);
+
+} // namespace zuldec

@@ -1,0 +1,78 @@
+// The threaded decoder behind zuldec_threads.h.
+//
+// The thread that sends frames runs the picture bookkeeping of decode() on a
+// decoder that never decodes (the queues, their rotation, output selection,
+// key retirement; all of it follows from the headers alone) and hands each
+// picture to a frame job with a private view of that state. Jobs of clean
+// pictures (every slice present where its position says) run side by side,
+// row by row, each waiting for the rows of its references that its vectors
+// reach and for earlier users of the side arrays it writes into; any other
+// frame waits for all before it and decodes alone, exactly as decode() does.
+// Planes are shared by reference: a picture being written never has a
+// reader, so a buffer that decode() would write into while someone still
+// holds it is replaced by another (with its contents, where they show).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "decode/frame_job.h"
+#include "decode/shared_planes.h"
+
+struct zuldec_picture;
+
+namespace zuldec {
+
+struct threaded_settings {
+    int threads; // 1: everything on the caller's thread
+    int delay;   // most frames in flight
+    unsigned cpu_mask;
+};
+
+struct threaded_decoder {
+    decoder *book = nullptr; // the bookkeeping; never decodes
+    plane_pool *pool = nullptr;
+    save_rows saves;
+    int threads = 1;
+    int delay = 1;
+
+    std::vector<shared_planes *> live; // the planes of the book's records
+
+    struct array_users {
+        const void *array;
+        std::vector<frame_job *> jobs;
+    };
+    std::vector<array_users> users; // side arrays: frames that used them last
+
+    std::vector<frame_job *> jobs;      // every job, owned
+    std::vector<frame_job *> free_jobs; // not referenced
+    std::deque<frame_job *> in_flight;  // sent, not yet seen done
+    std::deque<shared_planes *> outputs;
+    int64_t frames_sent = 0;
+    bool draining = false;
+
+    std::vector<std::thread> workers;
+    std::mutex lock;
+    std::condition_variable work_ready;
+    std::condition_variable job_done;
+    std::deque<frame_job *> work;
+    bool stopping = false;
+};
+
+// null when memory cannot be had
+threaded_decoder *open_threaded_decoder(const threaded_settings &s);
+void close_threaded_decoder(threaded_decoder *t);
+
+// Results as in zuldec_threads.h.
+int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
+                        const fragment_list *fragments);
+int threaded_get_picture(threaded_decoder &t, zuldec_picture &out);
+void threaded_drain(threaded_decoder &t);
+void threaded_unref_picture(zuldec_picture &p);
+
+} // namespace zuldec
