@@ -88,9 +88,11 @@ void run_row_by_row(frame_job &j) {
     while (j.rows_deblocked < mb_rows_of(d)) deblock_mb_row(j, j.rows_deblocked);
     if (j.reference) {
         picture &cur = j.current;
+        // rows published before are being read: only the others
+        const bool top_due = j.luma_extended == 0;
         extend_border_rows(cur, j.luma_extended, extended_height(cur, false), j.chroma_extended,
                            extended_height(cur, true));
-        extend_border_top(cur);
+        if (top_due) extend_border_top(cur);
         extend_border_bottom(cur);
     }
 }

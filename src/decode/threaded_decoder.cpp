@@ -243,7 +243,8 @@ picture_outcome read_outcome(threaded_decoder &t, frame_job &j, int size, coding
 bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_type type,
               const picture_outcome &o) {
     decoder &book = *t.book;
-    j.row_by_row = o.clean;
+    // on the caller's thread nothing runs beside a frame: the plain way is the quicker
+    j.row_by_row = o.clean && !t.workers.empty();
     j.has_slices = o.has_slices;
     j.reference = type != coding_type::bidirectional;
     j.slices = o.slices;
