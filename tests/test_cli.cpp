@@ -1,5 +1,6 @@
 // The zuldec command-line tool, run as a program on real streams.  Its pictures are checked
 // against the library decoding the same frames in this process.
+#include "decode/decoder.h"
 #include "zuldec.h"
 
 #include <gtest/gtest.h>
@@ -143,8 +144,12 @@ std::vector<frame_cut> cut_frames(const std::vector<uint8_t> &s) {
     return frames;
 }
 
-// Every picture of the stream in display order, as the library hands them out.
-std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) {
+// Every picture of the stream in display order, as the tool's decode() path writes them: one
+// for every result of 1 (also where decode copied nothing and the buffer holds the previous
+// picture), or with copied_only the pictures decode copied, which the threaded interface hands
+// out.
+std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask,
+                                    bool copied_only = false) {
     const std::vector<uint8_t> stream = read_file(path);
     zuldec_set_cpu_mask(cpu_mask);
     zuldec_decoder *dec = create_decoder();
@@ -166,12 +171,14 @@ std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) 
             pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
         const fragment whole{static_cast<uint32_t>(size), 0};
         const fragment_list list{1, &whole};
+        const uint64_t copies = reinterpret_cast<const zuldec::decoder *>(dec)->output_copies;
         const int r = decode(dec, f.data(), static_cast<int>(size), out.data(), &list);
         if (r != ZULDEC_NO_MEMORY && has_size) {
             w = nw;
             h = nh;
         }
-        if (r == ZULDEC_OK)
+        const bool copied = reinterpret_cast<const zuldec::decoder *>(dec)->output_copies != copies;
+        if (r == ZULDEC_OK && (copied || !copied_only))
             pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
     }
     if (zuldec_flush(dec, out.data()) == ZULDEC_OK)
@@ -291,12 +298,13 @@ const char *const streams[] = {"full-9007", "hostile-valid-9005", "intra-9007"};
 TEST_F(Cli, Md5LinesMatchTheLibraryForBothPrimitiveSets) {
     for (const char *name : streams) {
         SCOPED_TRACE(name);
-        const run_result r = run("decode '" + stream_path(name) + "' --md5 -q");
+        const run_result r = run("decode '" + stream_path(name) + "' --md5 -q --threads 1");
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, md5_listing(library_decode(stream_path(name), ZULDEC_CPU_ALL), 0));
         EXPECT_EQ(r.err, "");
     }
-    const run_result ref = run("decode '" + stream_path("full-9007") + "' --md5 -q --cpu ref");
+    const run_result ref =
+        run("decode '" + stream_path("full-9007") + "' --md5 -q --cpu ref --threads 1");
     ASSERT_EQ(ref.code, 0) << ref.err;
     EXPECT_EQ(ref.out, md5_listing(library_decode(stream_path("full-9007"), 0), 0));
 }
@@ -306,10 +314,11 @@ TEST_F(Cli, YuvAndY4mHoldTheLibraryPicturesOneFilePerSize) {
         SCOPED_TRACE(name);
         const std::vector<picture> pics = library_decode(stream_path(name), ZULDEC_CPU_ALL);
         ASSERT_FALSE(pics.empty());
-        const run_result yr = run("decode '" + stream_path(name) + "' -o o.yuv --split -q");
+        const run_result yr =
+            run("decode '" + stream_path(name) + "' -o o.yuv --split -q --threads 1");
         ASSERT_EQ(yr.code, 0) << yr.err;
-        const run_result r =
-            run("decode '" + stream_path(name) + "' -o o.y4m --split --fps 30000/1001 -q");
+        const run_result r = run("decode '" + stream_path(name) +
+                                 "' -o o.y4m --split --fps 30000/1001 -q --threads 1");
         ASSERT_EQ(r.code, 0) << r.err;
         // Runs of one size, in order: file N holds the N-th run.
         size_t i = 0;
@@ -533,6 +542,49 @@ TEST_F(Cli, LossIsReproducibleAndReported) {
     EXPECT_EQ(none.out, md5_listing(library_decode(stream_path("full-9007"), ZULDEC_CPU_ALL), 0));
     EXPECT_NE(a.err.find("fragments dropped"), std::string::npos) << a.err;
     EXPECT_NE(a.err.find("slices lost"), std::string::npos) << a.err;
+}
+
+TEST_F(Cli, Md5LinesAreTheSameAtEveryThreadCount) {
+    for (const char *name : streams) {
+        SCOPED_TRACE(name);
+        const std::string copied =
+            md5_listing(library_decode(stream_path(name), ZULDEC_CPU_ALL, true), 0);
+        const std::string every =
+            md5_listing(library_decode(stream_path(name), ZULDEC_CPU_ALL, false), 0);
+        // hostile-valid-9005 has frames where decode returns 1 without copying: the decode()
+        // path writes its buffer again there, the threaded interface hands out nothing
+        if (std::string(name) != "hostile-valid-9005") {
+            EXPECT_EQ(copied, every);
+        }
+        for (const char *threads : {"1", "2", "3", "16", "0"}) {
+            const run_result r =
+                run("decode '" + stream_path(name) + "' --md5 --threads " + threads);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const bool sync = std::string(threads) == "1";
+            EXPECT_EQ(r.out, sync ? every : copied) << "--threads " << threads;
+            if (sync) {
+                EXPECT_NE(r.err.find("1 thread (decode()"), std::string::npos) << r.err;
+            }
+            if (std::string(threads) == "16") {
+                EXPECT_NE(r.err.find("16 decoding threads"), std::string::npos) << r.err;
+            }
+        }
+    }
+    // lost fragments too
+    const std::string lossy =
+        "decode '" + stream_path("full-9007") + "' --md5 --fragment 64 --loss 0.2 ";
+    const run_result one = run(lossy + "--threads 1");
+    const run_result many = run(lossy + "--threads 8");
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.out, many.out);
+}
+
+TEST_F(Cli, BenchTimesThreadCounts) {
+    const run_result r = run("bench '" + stream_path("full-9007") + "' --repeat 1 --threads 1,3");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\ndecode+copy "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nthreads 1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nthreads 3 "), std::string::npos) << r.out;
 }
 
 TEST_F(Cli, BenchReportsEverySet) {

@@ -4,6 +4,7 @@
 #include "input.h"
 #include "picture.h"
 #include "zuldec.h"
+#include "zuldec_threads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +66,7 @@ struct run_result {
     int64_t pictures = 0;
     double megapixels = 0;
     double seconds = 0;
+    std::vector<int64_t> shown_after; // frames sent when each picture came out
 };
 
 // One pass over the stream with a fresh decoder; false when no decoder can be made.
@@ -87,15 +89,120 @@ bool decode_once(const std::vector<bench_frame> &frames, std::vector<uint8_t> &o
         if (r == ZULDEC_OK) {
             ++result.pictures;
             result.megapixels += static_cast<double>(w) * h / 1e6;
+            result.shown_after.push_back(static_cast<int64_t>(&f - frames.data()) + 1);
         }
     }
     if (zuldec_flush(dec, out.data()) == ZULDEC_OK) {
         ++result.pictures;
         result.megapixels += static_cast<double>(w) * h / 1e6;
+        result.shown_after.push_back(static_cast<int64_t>(frames.size()));
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     free_decoder(dec);
     return true;
+}
+
+// The same pass through the threaded interface, pictures taken by reference.
+bool decode_threaded(const std::vector<bench_frame> &frames, int threads, unsigned mask,
+                     run_result &result) {
+    zuldec_settings s;
+    zuldec_default_settings(&s);
+    s.threads = threads;
+    s.cpu_mask = mask;
+    zuldec_context *c = nullptr;
+    if (zuldec_open(&c, &s) != ZULDEC_SUCCESS) return false;
+    result = {};
+    int64_t sent = 0;
+    const auto take = [&] {
+        zuldec_picture p;
+        if (zuldec_get_picture(c, &p) != ZULDEC_SUCCESS) return false;
+        ++result.pictures;
+        result.megapixels += static_cast<double>(p.width) * p.height / 1e6;
+        result.shown_after.push_back(sent);
+        zuldec_picture_unref(&p);
+        return true;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const bench_frame &f : frames) {
+        while (zuldec_send_frame(c, f.data, f.size, nullptr) == ZULDEC_AGAIN) take();
+        ++sent;
+        while (take()) {
+        }
+    }
+    zuldec_drain(c);
+    while (take()) {
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    zuldec_close(&c);
+    return true;
+}
+
+// Most frames a picture came out later than decode() hands it out.
+int64_t latency(const run_result &r, const run_result &sync) {
+    int64_t most = 0;
+    for (size_t i = 0; i < r.shown_after.size() && i < sync.shown_after.size(); ++i)
+        most = std::max(most, r.shown_after[i] - sync.shown_after[i]);
+    return most;
+}
+
+bool parse_counts(const std::string &text, std::vector<int> &counts) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos ||
+            item.size() > 4)
+            return false;
+        counts.push_back(std::stoi(item));
+        at = comma + 1;
+    }
+    return !counts.empty();
+}
+
+int bench_threads(const bench_options &o, const std::vector<bench_frame> &frames,
+                  std::vector<uint8_t> &out) {
+    std::vector<int> counts;
+    if (!parse_counts(o.threads, counts)) {
+        print_error("--threads: '" + o.threads + "' is not a list of thread counts");
+        return exit_usage;
+    }
+    const unsigned mask = o.cpu.given ? o.cpu.mask : ZULDEC_CPU_ALL;
+    std::printf("%s: %zu frames, %d repeats, cpu mask 0x%08x\n",
+                o.input == "-" ? "standard input" : o.input.c_str(), frames.size(), o.repeat, mask);
+    std::printf("%-12s %9s %12s %14s %10s %10s %8s %9s\n", "run", "pictures", "pictures/s",
+                "megapixels/s", "best ms", "mean ms", "speedup", "latency");
+    const unsigned previous = zuldec_set_cpu_mask(mask);
+    run_result sync;
+    double base = 0;
+    for (int n = -1; n < static_cast<int>(counts.size()); ++n) {
+        run_result best;
+        double total = 0;
+        for (int i = 0; i < o.repeat; ++i) {
+            run_result r;
+            const bool ok = n < 0 ? decode_once(frames, out, r)
+                                  : decode_threaded(frames, counts[size_t(n)], mask, r);
+            if (!ok) {
+                zuldec_set_cpu_mask(previous);
+                print_error("cannot create a decoder: out of memory");
+                return exit_failure;
+            }
+            total += r.seconds;
+            if (i == 0 || r.seconds < best.seconds) best = r;
+        }
+        if (n < 0) sync = best;
+        const double secs = best.seconds > 0 ? best.seconds : 1e-9;
+        const double rate = static_cast<double>(best.pictures) / secs;
+        if (n < 0) base = rate;
+        const std::string name =
+            n < 0 ? "decode+copy" : "threads " + std::to_string(counts[size_t(n)]);
+        std::printf("%-12s %9lld %12.1f %14.2f %10.3f %10.3f %8.2f %9lld\n", name.c_str(),
+                    static_cast<long long>(best.pictures), rate, best.megapixels / secs,
+                    best.seconds * 1e3, total / o.repeat * 1e3, base > 0 ? rate / base : 0.0,
+                    static_cast<long long>(latency(best, sync)));
+        std::fflush(stdout);
+    }
+    zuldec_set_cpu_mask(previous);
+    return exit_ok;
 }
 
 } // namespace
@@ -123,6 +230,7 @@ int run_bench(const bench_options &o) {
         frames.push_back(b);
     }
     std::vector<uint8_t> out(most, 0);
+    if (!o.threads.empty()) return bench_threads(o, frames, out);
 
     std::vector<cpu_set> sets;
     if (o.cpu.given)

@@ -6,6 +6,7 @@
 #include "progress.h"
 #include "syntax.h"
 #include "zuldec.h"
+#include "zuldec_threads.h"
 
 #include <algorithm>
 #include <array>
@@ -100,7 +101,8 @@ void make_writers(const decode_options &o, writers &w) {
 
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
-void print_summary(const decode_counts &c, const decode_options &o, const loss_stats *loss) {
+void print_summary(const decode_counts &c, const decode_options &o, const loss_stats *loss,
+                   int threads) {
     std::fprintf(stderr,
                  "zuldec: %lld frames (%lld intra, %lld predicted, %lld bidirectional, "
                  "%lld key-predicted, %lld without a picture header)\n",
@@ -117,6 +119,12 @@ void print_summary(const decode_counts &c, const decode_options &o, const loss_s
     std::fprintf(stderr, "zuldec: %lld pictures decoded, %lld written%s%s\n",
                  static_cast<long long>(c.pictures), static_cast<long long>(c.written),
                  sizes.empty() ? "" : ", ", sizes.c_str());
+    if (threads > 0)
+        std::fprintf(stderr, "zuldec: %d decoding threads (threaded interface)\n", threads);
+    else if (threads == 0)
+        std::fprintf(stderr, "zuldec: threaded interface on the calling thread\n");
+    else
+        std::fprintf(stderr, "zuldec: 1 thread (decode() on the calling thread)\n");
     if (c.decode_seconds > 0) {
         std::fprintf(stderr, "zuldec: decoding took %.3f s: %.1f pictures/s, %.2f megapixels/s\n",
                      c.decode_seconds, static_cast<double>(c.pictures) / c.decode_seconds,
@@ -153,13 +161,20 @@ class decode_session {
   public:
     explicit decode_session(const decode_options &o)
         : o_(o), loss_(o.loss, o.fragment, o.seed), out_(64, 0) {}
-    ~decode_session() { free_decoder(decoder_); }
+    ~decode_session() {
+        free_decoder(decoder_);
+        zuldec_close(&context_);
+    }
 
     int run();
 
   private:
     status decode_frame(const frame_span &f);
-    status emit();
+    status emit() { return emit(width_, height_); }
+    status emit(int width, int height);
+    status emit_picture(const zuldec_picture &p);
+    status take_pictures(bool one);
+    int send(const uint8_t *data, size_t size, const fragment_list &list);
     bool done() const { return o_.frames >= 0 && c_.written >= o_.frames; }
     int fail(const status &st);
 
@@ -168,6 +183,8 @@ class decode_session {
     writers writers_;
     loss_simulator loss_;
     zuldec_decoder *decoder_ = nullptr;
+    zuldec_context *context_ = nullptr; // with --threads other than 1
+    bool pack_ = true;                  // writers that read the pictures' samples
     std::vector<uint8_t> out_;
     int width_ = 0; // size of the pictures the decoder hands out now
     int height_ = 0;
@@ -186,29 +203,78 @@ int decode_session::fail(const status &st) {
     return st.code == exit_ok ? exit_failure : st.code;
 }
 
-status decode_session::emit() {
+status decode_session::emit(int width, int height) {
     const int64_t index = c_.pictures++;
-    c_.megapixels += static_cast<double>(width_) * height_ / 1e6;
-    if (c_.sizes.empty() || c_.sizes.back().width != width_ || c_.sizes.back().height != height_)
-        c_.sizes.push_back({index, width_, height_});
+    c_.megapixels += static_cast<double>(width) * height / 1e6;
+    if (c_.sizes.empty() || c_.sizes.back().width != width || c_.sizes.back().height != height)
+        c_.sizes.push_back({index, width, height});
     if (index < o_.skip || done()) return success();
-    if (width_ <= 0 || height_ <= 0) {
+    if (width <= 0 || height <= 0) {
         ++c_.empty;
         if (!warned_empty_) {
             if (progress_) progress_->clear();
-            print_warning("picture " + std::to_string(index) + " is " + size_text(width_, height_) +
+            print_warning("picture " + std::to_string(index) + " is " + size_text(width, height) +
                           " and has no samples; such pictures are not written");
             warned_empty_ = true;
         }
         return success();
     }
-    const picture_ref pic{out_.data(), width_, height_, index};
+    const picture_ref pic{out_.data(), width, height, index};
     for (auto &w : writers_.list) {
         status st = w->write(pic);
         if (!st.ok()) return st;
     }
     ++c_.written;
     return success();
+}
+
+// A picture of the threaded interface, rows packed as decode() packs them.
+status decode_session::emit_picture(const zuldec_picture &p) {
+    if (pack_) {
+        const size_t need = picture_bytes(p.width, p.height);
+        if (out_.size() < need) out_.resize(need, 0);
+        uint8_t *o = out_.data();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane == 0 ? p.width : p.width / 2;
+            const int h = plane == 0 ? p.height : p.height / 2;
+            for (int r = 0; r < h; ++r, o += w)
+                std::memcpy(o, p.data[plane] + static_cast<ptrdiff_t>(r) * p.stride[plane],
+                            static_cast<size_t>(w));
+        }
+    }
+    return emit(p.width, p.height);
+}
+
+// The pictures ready now (one: at least one, waiting for it).
+status decode_session::take_pictures(bool one) {
+    for (;;) {
+        zuldec_picture p;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int r = zuldec_get_picture(context_, &p);
+        c_.decode_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (r != ZULDEC_SUCCESS) {
+            if (one) return failure(exit_failure, "the decoder is full but has no picture");
+            return success();
+        }
+        const status st = emit_picture(p);
+        zuldec_picture_unref(&p);
+        if (!st.ok()) return st;
+        one = false;
+    }
+}
+
+int decode_session::send(const uint8_t *data, size_t size, const fragment_list &list) {
+    if (!context_) return decode(decoder_, data, static_cast<int>(size), out_.data(), &list);
+    for (;;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int r = zuldec_send_frame(context_, data, static_cast<int>(size), &list);
+        c_.decode_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (r != ZULDEC_AGAIN) return r;
+        const status st = take_pictures(true);
+        if (!st.ok()) return ZULDEC_INVALID_ARGUMENT;
+    }
 }
 
 status decode_session::decode_frame(const frame_span &f) {
@@ -247,17 +313,24 @@ status decode_session::decode_frame(const frame_span &f) {
             std::max(picture_bytes(new_width, new_height), picture_bytes(width_, height_));
         if (out_.size() < need) out_.resize(need, 0);
         // A new size drops every picture the decoder holds: the one still due comes out first.
-        if (configured_ && (new_width != width_ || new_height != height_) &&
-            zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
-            status st = emit();
-            if (!st.ok()) return st;
+        if (configured_ && (new_width != width_ || new_height != height_)) {
+            if (context_) {
+                zuldec_drain(context_);
+                status st = take_pictures(false);
+                if (!st.ok()) return st;
+            } else if (zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
+                status st = emit();
+                if (!st.ok()) return st;
+            }
         }
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    const int r = decode(decoder_, data, static_cast<int>(size), out_.data(), &list);
-    c_.decode_seconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int r = send(data, size, list);
+    if (!context_)
+        c_.decode_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (r == ZULDEC_INVALID_ARGUMENT) return failure(exit_failure, "the threaded decoder failed");
 
     if (r == ZULDEC_NO_MEMORY) {
         ++c_.refused;
@@ -274,6 +347,10 @@ status decode_session::decode_frame(const frame_span &f) {
         width_ = new_width;
         height_ = new_height;
         configured_ = true;
+    }
+    if (context_) {
+        if (r == ZULDEC_NOT_CONFIGURED) ++c_.unconfigured;
+        return take_pictures(false);
     }
     if (r == ZULDEC_OK) return emit();
     if (r == ZULDEC_NOT_CONFIGURED) {
@@ -303,9 +380,18 @@ int decode_session::run() {
     }
 
     if (o_.cpu.given) zuldec_set_cpu_mask(o_.cpu.mask);
-    decoder_ = create_decoder();
-    if (decoder_ == nullptr)
-        return fail(failure(exit_failure, "cannot create a decoder: out of memory"));
+    pack_ = !o_.output.empty() || !o_.png_dir.empty() || o_.md5;
+    if (o_.threads == 1) {
+        decoder_ = create_decoder();
+        if (decoder_ == nullptr)
+            return fail(failure(exit_failure, "cannot create a decoder: out of memory"));
+    } else {
+        zuldec_settings s;
+        zuldec_default_settings(&s);
+        s.threads = o_.threads;
+        if (zuldec_open(&context_, &s) != ZULDEC_SUCCESS)
+            return fail(failure(exit_failure, "cannot open a threaded decoder: out of memory"));
+    }
 
     const bool show = !o_.quiet && ::isatty(STDERR_FILENO) == 1;
     int64_t total = -1;
@@ -323,7 +409,14 @@ int decode_session::run() {
         if (r == 0) break;
     }
     c_.ends_inside_frame = c_.overrun > 0 && last_overrun_;
-    if (!done() && zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
+    if (context_ && !done()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        zuldec_drain(context_);
+        c_.decode_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        st = take_pictures(false);
+        if (!st.ok()) return fail(st);
+    } else if (!context_ && !done() && zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
         st = emit();
         if (!st.ok()) return fail(st);
     }
@@ -340,7 +433,9 @@ int decode_session::run() {
         st = w->finish();
         if (!st.ok()) return fail(st);
     }
-    if (!o_.quiet) print_summary(c_, o_, o_.loss > 0 ? &loss_.stats() : nullptr);
+    if (!o_.quiet)
+        print_summary(c_, o_, o_.loss > 0 ? &loss_.stats() : nullptr,
+                      context_ ? zuldec_thread_count(context_) : -1);
     return exit_ok;
 }
 

@@ -211,6 +211,11 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
         ->type_name("SIZE")
         ->check(positive_32());
     dec->add_option("--seed", d.seed, "seed of the loss pattern (default 1)")->type_name("S");
+    dec->add_option("--threads", d.threads,
+                    "decoding threads (default 0: one per processor; 1: no thread, decode() "
+                    "on this one)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1024));
     dec->add_flag("-q,--quiet", d.quiet, "no progress line and no summary");
     dec->add_flag("--strict", d.strict,
                   "a slice running past its frame (or a stream ending inside a frame) is an "
@@ -233,6 +238,11 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
     bench->add_option("--repeat", b.repeat, "decode the stream N times per set (default 3)")
         ->type_name("N")
         ->check(positive_32());
+    bench
+        ->add_option("--threads", b.threads,
+                     "time the threaded interface at these thread counts (e.g. 1,2,4,8) "
+                     "beside decode() with a copy, instead of the primitive sets")
+        ->type_name("LIST");
     bench->footer(exit_codes_text);
 
     if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "decode" &&

@@ -28,6 +28,7 @@ struct decode_options {
     uint64_t seed = 1;
     bool quiet = false;
     bool strict = false; // slices running past their frame are an error
+    int threads = 0; // 0: one per processor; 1: decode() on this thread
 };
 
 struct info_options {
@@ -39,6 +40,7 @@ struct bench_options {
     std::string input;
     cpu_choice cpu;
     int repeat = 3;
+    std::string threads; // "" the primitive sets with decode(); else a list of thread counts
 };
 
 enum class command { none, decode, info, bench };
