@@ -107,7 +107,7 @@ void run_alone(frame_job &j) {
         for (int i = 0; i < j.slices; ++i) {
             slice_descriptor &s = j.table[i];
             if (s.missing) {
-                d.slice_qp = 0;
+                d.last_slice_qp = 0;
                 conceal_slice_rows(d, s.start_row);
             } else if (decode_slice_data(d, s) < 0) {
                 decoded = false;

@@ -31,6 +31,12 @@ bool window_inside(const mc_plane &p, int64_t x, int64_t y, int size) {
 
 int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
 
+// A reference still being decoded elsewhere: wait for the rows a block of
+// size s at row y reads.
+void await_block_rows(const mc_plane &p, int64_t y, int size) {
+    if (p.progress) await_lines(*p.progress, p.progress_plane, y + size + reach_after_block_y + 1);
+}
+
 } // namespace
 
 const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s, int &stride) {
@@ -82,6 +88,7 @@ void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plan
 void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
                   int y, motion_vector mv, int size) {
     const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
+    await_block_rows(ref, sy, size);
     if (window_inside(ref, sx, sy, size)) {
         const uint8_t *src = ref.origin + sy * ref.stride + sx;
         (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[phase(mv)](dst, src, dst_stride, ref.stride);
@@ -118,6 +125,8 @@ void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const m
         // whole-sample vectors: the average of the two sources themselves
         const int64_t fx = int64_t(x) + (f.x >> 2), fy = int64_t(y) + (f.y >> 2);
         const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
+        await_block_rows(fwd, fy, size);
+        await_block_rows(bwd, gy, size);
         if (window_inside(fwd, fx, fy, size) && window_inside(bwd, gx, gy, size)) {
             avg(dst, fwd.origin + fy * fwd.stride + fx, bwd.origin + gy * bwd.stride + gx,
                 dst_stride, fwd.stride, bwd.stride);

@@ -299,7 +299,7 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
     j.current.progress = nullptr;
     j.view.current_picture = &j.current;
     j.view.output_picture = nullptr;
-    j.view.coding_type = type;
+    j.view.last_slice_type = type;
     j.view.intra_mode_map = j.intra_mode_map;
     j.view.input = j.input;
     j.view.input_capacity = j.input_capacity - bit_reader_padding;
@@ -511,8 +511,8 @@ int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
         return ZULDEC_NO_MEMORY;
     }
     if (o.decoded) {
-        book.coding_type = o.last_type;
-        book.slice_qp = o.qp;
+        book.last_slice_type = o.last_type;
+        book.last_slice_qp = o.qp;
         if (is_key_type(o.last_type))
             release_picture(book.ref_queue, newest_key_picture(book.ref_queue));
         if (book.output_picture) push_output(t, book.output_picture);
