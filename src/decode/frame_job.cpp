@@ -1,6 +1,6 @@
 #include "decode/frame_job.h"
 
-#include "api/aligned_alloc.h"
+#include "common/aligned_alloc.h"
 #include "bitstream/bit_reader.h"
 #include "deblock/deblock.h"
 #include "decode/frame.h"

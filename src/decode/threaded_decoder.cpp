@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "api/decoder_instance.h"
+#include "decode/decoder_instance.h"
 #include "bitstream/headers.h"
 #include "decode/frame.h"
 #include "decode/slice.h"
@@ -396,7 +396,7 @@ void worker_loop(threaded_decoder *t) {
 threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
     auto *t = new (std::nothrow) threaded_decoder;
     if (!t) return nullptr;
-    t->book = create_decoder_instance();
+    t->book = create_decoder_instance(cpu_mask() & s.cpu_mask);
     t->pool = create_plane_pool();
     if (!t->book || !t->pool) {
         free_decoder_instance(t->book);
@@ -404,9 +404,6 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
         delete t;
         return nullptr;
     }
-    const unsigned features = detect_cpu_features() & cpu_mask() & s.cpu_mask;
-    t->book->dsp = build_dsp_table(select_dsp_primitives(features, 0, 0));
-    t->book->deblock_sse2 = (features & cpu_sse2) != 0;
     t->book->defer_border_extension = true;
     t->threads = s.threads < 1 ? 1 : s.threads;
     t->delay = s.delay > 0 ? s.delay : (t->threads > 1 ? t->threads + 2 : 1);
