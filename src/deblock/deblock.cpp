@@ -200,8 +200,8 @@ void deblock_rows(whole_deblock filter, picture &cur, const picture *ref_a, cons
                       : filter == deblock_sse2 ? deblock_picture_rows_sse2
                                                : deblock_picture_rows;
     rows(cur.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, cur.W8, slice_height,
-         int(cur.coding_type), block_info_fields_of(cur.block_info), info_of(ref_a),
-         info_of(ref_b), qp, first_row, end_row);
+         int(cur.coding_type), block_info_fields_of(cur.block_info), info_of(ref_a), info_of(ref_b),
+         qp, first_row, end_row);
 }
 
 } // namespace zuldec

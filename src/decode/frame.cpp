@@ -85,7 +85,6 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
         std::memcpy(out, p.cr + r * p.chroma_stride, w / 2);
 }
 
-
 decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
     const std::optional<coding_type> t = read_picture_header(br);
     if (!t) return decode_status::no_picture_header;

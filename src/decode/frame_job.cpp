@@ -1,7 +1,7 @@
 #include "decode/frame_job.h"
 
-#include "common/aligned_alloc.h"
 #include "bitstream/bit_reader.h"
+#include "common/aligned_alloc.h"
 #include "deblock/deblock.h"
 #include "decode/frame.h"
 #include "decode/slice.h"
@@ -32,13 +32,9 @@ void deblock_mb_row(frame_job &j, int mby) {
     if (mby < d.H8 / 2) {
         for (const frame_job *w : j.reference_writers)
             await_lines(w->progress, 0, side_info_lines(mby));
-        const picture &cur = j.current;
-        const block_record *ra, *rb;
-        reference_block_info(d, cur.coding_type, ra, rb);
-        deblock_picture_rows(d.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, d.W8,
-                             d.slice_height, int(cur.coding_type),
-                             block_info_fields_of(cur.block_info), block_info_fields_of(ra),
-                             block_info_fields_of(rb), j.deblock_qp, mby, mby + 1, d.deblock_sse2);
+        const picture *ra, *rb;
+        reference_pictures(d, j.current.coding_type, ra, rb);
+        deblock_rows(d.dsp.deblock, j.current, ra, rb, d.slice_height, j.deblock_qp, mby, mby + 1);
     }
     j.rows_deblocked = mby + 1;
 }
