@@ -55,8 +55,11 @@ void finish_job(frame_job &j) {
     j.done.store(true, std::memory_order_release);
 }
 
-void unref(threaded_decoder &t, frame_job *j) {
-    if (!unref_job(j)) return;
+void unref(threaded_decoder &t, frame_job *j);
+
+// A finished frame keeps only what later frames ask of it (done, progress):
+// its planes and the frames it waited for go at once.
+void let_go(threaded_decoder &t, frame_job *j) {
     release_planes(j->target);
     j->target = nullptr;
     for (shared_planes *p : j->reference_planes) release_planes(p);
@@ -65,6 +68,11 @@ void unref(threaded_decoder &t, frame_job *j) {
     j->before.clear();
     for (frame_job *h : j->reference_writers) unref(t, h);
     j->reference_writers.clear();
+}
+
+void unref(threaded_decoder &t, frame_job *j) {
+    if (!unref_job(j)) return;
+    let_go(t, j);
     t.free_jobs.push_back(j);
 }
 
@@ -97,6 +105,7 @@ void prune(threaded_decoder &t) {
         frame_job *j = t.in_flight[i];
         if (j->done.load(std::memory_order_acquire)) {
             t.in_flight.erase(t.in_flight.begin() + ptrdiff_t(i));
+            let_go(t, j);
             unref(t, j);
         } else {
             ++i;
