@@ -37,7 +37,8 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     const int W8 = d.W8;
     const int bx0 = 2 * mbx, by0 = 2 * mby;
 
-    if (bwd.progress) await_lines(*bwd.progress, 0, side_info_lines(mby));
+    // the last column of an odd block count reads the first record of the next row
+    if (bwd.progress) await_side_info(*bwd.progress, mby + 1);
     direct_vectors dv[4];
     for (int k = 0; k < 4; ++k)
         dv[k] = direct_from(vector_of(record_at(bwd, W8, bx0 + (k & 1), by0 + (k >> 1))));

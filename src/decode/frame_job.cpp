@@ -1,5 +1,9 @@
 #include "decode/frame_job.h"
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
 #include "bitstream/bit_reader.h"
 #include "common/aligned_alloc.h"
 #include "deblock/deblock.h"
@@ -30,8 +34,7 @@ void save_mb_row(frame_job &j, int mby) {
 void deblock_mb_row(frame_job &j, int mby) {
     decoder &d = j.view;
     if (mby < d.H8 / 2) {
-        for (const frame_job *w : j.reference_writers)
-            await_lines(w->progress, 0, side_info_lines(mby));
+        for (const frame_job *w : j.reference_writers) await_side_info(w->progress, mby);
         const picture *ra, *rb;
         reference_pictures(d, j.current.coding_type, ra, rb);
         deblock_rows(d.dsp.deblock, j.current, ra, rb, d.slice_height, j.deblock_qp, mby, mby + 1);
@@ -58,29 +61,64 @@ void publish_rows(frame_job &j) {
     publish_lines(j.progress, int32_t(luma), int32_t(chroma));
 }
 
-// Earlier users of the side arrays are done with macroblock rows up to mby + 1.
-void wait_for_side_arrays(frame_job &j, int mby) {
-    for (const frame_job *u : j.before) await_lines(u->progress, 0, final_luma_lines(mby + 2));
+// Block rows up to end (exclusive, all with end < 0) of the side arrays as
+// the frames that wrote them before left them.
+template <class T>
+void hand_over(const frame_job *from, T *to, const T *from_array, size_t records, int W8, int first,
+               int end) {
+    const size_t a = size_t(first) * size_t(W8);
+    const size_t b = end < 0 ? records : std::min(records, size_t(end) * size_t(W8));
+    if (b <= a) return;
+    if (from)
+        std::memcpy(to + a, from_array + a, (b - a) * sizeof(T));
+    else
+        std::memset(static_cast<void *>(to + a), 0, (b - a) * sizeof(T));
+}
+
+// The side arrays' block rows that macroblock rows up to mby_end (exclusive;
+// all with a negative one) touch, with what decode() would find there.
+void take_side_rows(frame_job &j, int mby_end) {
+    decoder &d = j.view;
+    const size_t records = size_t(side_array_records(d.W8, d.H8));
+    const int end = mby_end < 0 ? -1 : 2 * mby_end;
+    if (end >= 0 && end <= j.side_rows) return;
+    for (const frame_job *from : {j.info_from, j.ref_from}) {
+        if (!from) continue;
+        if (mby_end < 0)
+            await_lines(from->progress, side_info, picture_progress::complete);
+        else
+            await_side_info(from->progress, mby_end - 1);
+    }
+    hand_over(j.info_from, j.block_info, j.info_from ? j.info_from->block_info : nullptr, records,
+              d.W8, j.side_rows, end);
+    hand_over(j.ref_from, j.block_ref, j.ref_from ? j.ref_from->block_ref : nullptr, records, d.W8,
+              j.side_rows, end);
+    j.side_rows = end < 0 ? INT32_MAX : end;
 }
 
 void row_decoded(decoder &d, int mby) {
     frame_job &j = *static_cast<frame_job *>(d.row_context);
+    publish_side_info(j.progress, mby + 1);
     save_mb_row(j, mby);
     // the row above is final once this row's intra prediction has read it
     if (mby >= 1) {
         while (j.rows_deblocked < mby) deblock_mb_row(j, j.rows_deblocked);
         publish_rows(j);
     }
-    wait_for_side_arrays(j, mby + 1);
+    // row mby + 1 writes the first record of the row below it too
+    take_side_rows(j, mby + 3);
 }
 
 void run_row_by_row(frame_job &j) {
     decoder &d = j.view;
     d.row_decoded = row_decoded;
     d.row_context = &j;
-    wait_for_side_arrays(j, 0);
+    take_side_rows(j, 2);
     for (int i = 0; i < j.slices; ++i) decode_slice_data(d, j.table[i]);
     d.row_decoded = nullptr;
+    // rows no macroblock reached: as they were
+    take_side_rows(j, -1);
+    publish_side_info(j.progress, picture_progress::complete);
     while (j.rows_deblocked < mb_rows_of(d)) deblock_mb_row(j, j.rows_deblocked);
     if (j.reference) {
         picture &cur = j.current;
@@ -98,6 +136,7 @@ void run_row_by_row(frame_job &j) {
 void run_alone(frame_job &j) {
     decoder &d = j.view;
     d.row_decoded = nullptr;
+    take_side_rows(j, -1);
     if (j.has_slices) {
         bool decoded = true;
         for (int i = 0; i < j.slices; ++i) {
@@ -125,7 +164,22 @@ void run_alone(frame_job &j) {
 
 } // namespace
 
-bool reserve_job(frame_job &j, int size, int n, size_t map_entries) {
+bool reserve_job(frame_job &j, int size, int n, size_t map_entries, size_t side_records) {
+    if (side_records > j.side_capacity) {
+        auto *info =
+            static_cast<block_record *>(alloc_aligned64(side_records * sizeof(block_record)));
+        auto *ref = static_cast<int32_t *>(alloc_aligned64(side_records * sizeof(int32_t)));
+        if (!info || !ref) {
+            free_aligned64(info);
+            free_aligned64(ref);
+            return false;
+        }
+        free_aligned64(j.block_info);
+        free_aligned64(j.block_ref);
+        j.block_info = info;
+        j.block_ref = ref;
+        j.side_capacity = side_records;
+    }
     const size_t need = size_t(size) + bit_reader_padding;
     if (need > j.input_capacity) {
         const size_t cap = need < 4096 ? 4096 : need + need / 2;
@@ -154,6 +208,11 @@ bool reserve_job(frame_job &j, int size, int n, size_t map_entries) {
 }
 
 void free_job_buffers(frame_job &j) {
+    free_aligned64(j.block_info);
+    free_aligned64(j.block_ref);
+    j.block_info = nullptr;
+    j.block_ref = nullptr;
+    j.side_capacity = 0;
     free_aligned64(j.input);
     free_aligned64(j.table);
     free_aligned64(j.intra_mode_map);
@@ -170,11 +229,12 @@ void run_job(frame_job &j) {
     for (size_t i = 0; i < entries; ++i) j.intra_mode_map[i] = -1;
     j.rows_deblocked = 0;
     j.luma_extended = j.chroma_extended = 0;
+    j.side_rows = 0;
     if (j.row_by_row)
         run_row_by_row(j);
     else
         run_alone(j);
-    publish_lines(j.progress, picture_progress::complete, picture_progress::complete);
+    publish_complete(j.progress);
 }
 
 } // namespace zuldec

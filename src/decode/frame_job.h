@@ -52,10 +52,17 @@ struct frame_job {
     slice_descriptor *table = nullptr;
     int table_capacity = 0;
 
-    // Earlier frames that use this frame's side arrays: before macroblock row
-    // r is written they must be done with rows up to r + 1.
-    std::vector<frame_job *> before;
-    // Frames decoding the references, still running when this one began.
+    // Side arrays of its own. decode() decodes into side arrays that hold what
+    // earlier pictures left there, and reads some of it (blocks that record
+    // nothing); the frames that wrote them last here (or none: zeros) hand
+    // each row over before this frame writes it.
+    block_record *block_info = nullptr;
+    int32_t *block_ref = nullptr;
+    size_t side_capacity = 0; // records
+    frame_job *info_from = nullptr;
+    frame_job *ref_from = nullptr;
+    int side_rows = 0; // block rows handed over so far
+    // Frames that decoded the references (samples and side information).
     std::vector<frame_job *> reference_writers;
     shared_planes *target = nullptr;
     std::vector<shared_planes *> reference_planes;
@@ -72,7 +79,7 @@ inline bool unref_job(frame_job *j) { return j->refs.fetch_sub(1, std::memory_or
 
 // Grows the frame's buffers for an input of size bytes and n slices; false
 // when memory cannot be had.
-bool reserve_job(frame_job &j, int size, int n, size_t map_entries);
+bool reserve_job(frame_job &j, int size, int n, size_t map_entries, size_t side_records);
 void free_job_buffers(frame_job &j);
 
 // Decodes the frame: its slices, the save areas, deblocking and, for pictures

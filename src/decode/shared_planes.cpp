@@ -8,9 +8,6 @@ namespace zuldec {
 
 namespace {
 
-// spare planes kept beyond those in use: enough for a few frames in flight
-constexpr size_t most_spare_planes = 8;
-
 void unref_pool(plane_pool *pool) {
     if (pool->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete pool;
 }
@@ -103,7 +100,7 @@ void release_planes(shared_planes *p) {
     {
         std::lock_guard<std::mutex> guard(pool.lock);
         if (!pool.closed && p->width == pool.width && p->height == pool.height &&
-            pool.spare.size() < most_spare_planes) {
+            pool.spare.size() < pool.most_spare) {
             pool.spare.push_back(p);
             return;
         }

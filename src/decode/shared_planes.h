@@ -34,6 +34,7 @@ struct plane_pool {
     std::mutex lock;
     std::vector<shared_planes *> spare;
     int width = -1, height = -1;
+    size_t most_spare = 8; // spare planes kept beyond those in use
     bool closed = false;
 };
 

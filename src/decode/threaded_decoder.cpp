@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "decode/decoder_instance.h"
 #include "bitstream/headers.h"
+#include "decode/decoder_instance.h"
 #include "decode/frame.h"
 #include "decode/slice.h"
 #include "dsp/cpu.h"
@@ -64,8 +64,10 @@ void let_go(threaded_decoder &t, frame_job *j) {
     j->target = nullptr;
     for (shared_planes *p : j->reference_planes) release_planes(p);
     j->reference_planes.clear();
-    for (frame_job *h : j->before) unref(t, h);
-    j->before.clear();
+    for (frame_job **from : {&j->info_from, &j->ref_from}) {
+        if (*from) unref(t, *from);
+        *from = nullptr;
+    }
     for (frame_job *h : j->reference_writers) unref(t, h);
     j->reference_writers.clear();
 }
@@ -89,7 +91,7 @@ frame_job *new_job(threaded_decoder &t) {
     j->refs.store(1, std::memory_order_relaxed);
     j->done.store(false, std::memory_order_relaxed);
     reset_progress(j->progress);
-    j->before.clear();
+    j->info_from = j->ref_from = nullptr;
     j->reference_writers.clear();
     j->reference_planes.clear();
     j->target = nullptr;
@@ -142,48 +144,26 @@ void wait_for_room(threaded_decoder &t) {
     }
 }
 
-threaded_decoder::array_users &users_of(threaded_decoder &t, const void *array) {
-    for (auto &u : t.users)
-        if (u.array == array) return u;
-    t.users.push_back({array, {}});
-    return t.users.back();
+threaded_decoder::array_writer &writer_of(threaded_decoder &t, const void *array) {
+    for (auto &w : t.writers)
+        if (w.array == array) return w;
+    t.writers.push_back({array, nullptr});
+    return t.writers.back();
 }
 
-void clear_users(threaded_decoder &t) {
-    for (auto &u : t.users)
-        for (frame_job *j : u.jobs) unref(t, j);
-    t.users.clear();
+void clear_writers(threaded_decoder &t) {
+    for (auto &w : t.writers)
+        if (w.job) unref(t, w.job);
+    t.writers.clear();
 }
 
-// j writes the array: it waits for the frames that used it before.
-void claim_array(threaded_decoder &t, frame_job &j, const void *array) {
-    auto &u = users_of(t, array);
-    for (frame_job *e : u.jobs) {
-        if (!e->done.load(std::memory_order_acquire)) {
-            retain_job(e);
-            j.before.push_back(e);
-        }
-        unref(t, e);
-    }
-    u.jobs.clear();
+// j writes the array: it starts from what the last writer left.
+frame_job *take_array(threaded_decoder &t, frame_job &j, const void *array) {
+    auto &w = writer_of(t, array);
+    frame_job *from = w.job; // its reference passes to j
     retain_job(&j);
-    u.jobs.push_back(&j);
-}
-
-// j reads the array of one of its references.
-void read_array(threaded_decoder &t, frame_job &j, const void *array) {
-    auto &u = users_of(t, array);
-    for (size_t i = 0; i < u.jobs.size();) {
-        frame_job *e = u.jobs[i];
-        if (e->done.load(std::memory_order_acquire)) {
-            u.jobs.erase(u.jobs.begin() + ptrdiff_t(i));
-            unref(t, e);
-        } else {
-            ++i;
-        }
-    }
-    retain_job(&j);
-    u.jobs.push_back(&j);
+    w.job = &j;
+    return from;
 }
 
 void copy_planes(const shared_planes &from, shared_planes &to) {
@@ -294,11 +274,14 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
         if (shared_planes *rp = planes_of(t, rec)) {
             retain_planes(rp);
             j.reference_planes.push_back(rp);
-            if (!rp->ready.load(std::memory_order_acquire) && rp->writer) {
-                r.progress = &rp->writer->progress;
-                retain_job(rp->writer);
-                j.reference_writers.push_back(rp->writer);
-            }
+        }
+        // samples and side information of the reference come from the frame
+        // that decoded into these arrays last
+        if (frame_job *w = writer_of(t, rec->block_info).job) {
+            retain_job(w);
+            j.reference_writers.push_back(w);
+            r.block_info = w->block_info;
+            if (!w->done.load(std::memory_order_acquire)) r.progress = &w->progress;
         }
         j.view.ref_queue.slot[i] = &r;
     }
@@ -306,6 +289,10 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
     j.view.work_queue = {};
     j.current = *cur;
     j.current.progress = nullptr;
+    j.current.block_info = j.block_info;
+    j.current.block_ref = j.block_ref;
+    j.info_from = take_array(t, j, cur->block_info);
+    j.ref_from = take_array(t, j, cur->block_ref);
     j.view.current_picture = &j.current;
     j.view.output_picture = nullptr;
     j.view.last_slice_type = type;
@@ -318,11 +305,6 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
     j.view.row_decoded = nullptr;
     j.view.row_context = nullptr;
     j.saves = &t.saves;
-
-    claim_array(t, j, cur->block_info);
-    claim_array(t, j, cur->block_ref);
-    for (int i = 0; i < book.ref_queue.count; ++i)
-        read_array(t, j, book.ref_queue.slot[i]->block_info);
 
     retain_job(&j);
     t.in_flight.push_back(&j);
@@ -367,7 +349,7 @@ int apply_header(threaded_decoder &t, const sequence_header &sh) {
         book.width != old_w || book.height != old_h || book.configured != old_configured;
     if (changed) {
         resize_plane_pool(*t.pool, book.width, book.height);
-        clear_users(t);
+        clear_writers(t);
         t.saves.saved_by.assign(size_t(book.H8 > 0 ? book.H8 : 0), -1);
     }
     std::vector<shared_planes *> kept;
@@ -416,6 +398,8 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
     t->book->defer_border_extension = true;
     t->threads = s.threads < 1 ? 1 : s.threads;
     t->delay = s.delay > 0 ? s.delay : (t->threads > 1 ? t->threads + 2 : 1);
+    // planes for the frames in flight, the pictures waiting and a few held
+    t->pool->most_spare = size_t(2 * t->delay + 8);
     if (t->threads > 1) {
         try {
             for (int i = 0; i < t->threads; ++i) t->workers.emplace_back(worker_loop, t);
@@ -439,7 +423,7 @@ void close_threaded_decoder(threaded_decoder *t) {
     prune(*t);
     for (shared_planes *p : t->outputs) release_planes(p);
     t->outputs.clear();
-    clear_users(*t);
+    clear_writers(*t);
     for_each_record(*t->book, [](picture *rec) { rec->y = rec->cr = rec->cb = nullptr; });
     for (shared_planes *p : t->live) release_planes(p);
     t->live.clear();
@@ -465,7 +449,7 @@ int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
     frame_job *j = new_job(t);
     if (!j) return ZULDEC_NO_MEMORY;
     j->frame_index = t.frames_sent++;
-    if (!reserve_job(*j, size, 0, 0)) {
+    if (!reserve_job(*j, size, 0, 0, 0)) {
         unref(t, j);
         return ZULDEC_NO_MEMORY;
     }
@@ -500,12 +484,13 @@ int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
     const int sh = book.slice_height;
     const int n = sh > 0 ? (8 * sh + book.height - 1) / (8 * sh) : 0;
     const size_t map_entries = size_t(book.H8 + 2) * size_t(book.W8 + 2);
-    if (r == 0 && !reserve_job(*j, size, n > 0 ? n : 1, map_entries)) r = -2;
+    const size_t side = size_t(side_array_records(book.W8, book.H8));
+    if (r == 0 && !reserve_job(*j, size, n > 0 ? n : 1, map_entries, side)) r = -2;
     if (r != 0 && r != -3) {
         unref(t, j);
         return r == -2 ? ZULDEC_NO_MEMORY : ZULDEC_SUCCESS;
     }
-    if (!reserve_job(*j, size, 1, map_entries)) {
+    if (!reserve_job(*j, size, 1, map_entries, side)) {
         unref(t, j);
         return ZULDEC_NO_MEMORY;
     }

@@ -6,8 +6,9 @@
 // picture to a frame job with a private view of that state. Jobs of clean
 // pictures (every slice present where its position says) run side by side,
 // row by row, each waiting for the rows of its references that its vectors
-// reach and for earlier users of the side arrays it writes into; any other
-// frame waits for all before it and decodes alone, exactly as decode() does.
+// reach and taking over, row by row, the side information the frame before it
+// left in the arrays decode() would use; any other frame waits for all before
+// it and decodes alone, exactly as decode() does.
 // Planes are shared by reference: a picture being written never has a
 // reader, so a buffer that decode() would write into while someone still
 // holds it is replaced by another (with its contents, where they show).
@@ -43,11 +44,13 @@ struct threaded_decoder {
 
     std::vector<shared_planes *> live; // the planes of the book's records
 
-    struct array_users {
+    // The book's side arrays stand for the arrays decode() would use; the frame
+    // that wrote each last holds its contents.
+    struct array_writer {
         const void *array;
-        std::vector<frame_job *> jobs;
+        frame_job *job;
     };
-    std::vector<array_users> users; // side arrays: frames that used them last
+    std::vector<array_writer> writers;
 
     std::vector<frame_job *> jobs;      // every job, owned
     std::vector<frame_job *> free_jobs; // not referenced

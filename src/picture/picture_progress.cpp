@@ -18,10 +18,25 @@ void publish_lines(picture_progress &p, int32_t luma, int32_t chroma) {
     p.moved.notify_all();
 }
 
+void publish_side_info(picture_progress &p, int32_t mb_rows) {
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.lines[side_info].store(mb_rows, std::memory_order_release);
+    }
+    p.moved.notify_all();
+}
+
+void publish_complete(picture_progress &p) {
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        for (auto &l : p.lines) l.store(picture_progress::complete, std::memory_order_release);
+    }
+    p.moved.notify_all();
+}
+
 void reset_progress(picture_progress &p) {
     std::lock_guard<std::mutex> guard(p.lock);
-    p.lines[0].store(0, std::memory_order_relaxed);
-    p.lines[1].store(0, std::memory_order_relaxed);
+    for (auto &l : p.lines) l.store(0, std::memory_order_relaxed);
 }
 
 } // namespace zuldec

@@ -12,14 +12,16 @@ namespace zuldec {
 struct picture_progress {
     static constexpr int32_t complete = INT32_MAX;
 
-    // final lines of the luma plane and of the chroma planes
-    std::atomic<int32_t> lines[2] = {0, 0};
+    // final lines of the luma plane and of the chroma planes, and macroblock
+    // rows whose side information is final
+    std::atomic<int32_t> lines[3] = {0, 0, 0};
     mutable std::mutex lock;
     mutable std::condition_variable moved;
 };
 
-// plane 0 luma, 1 chroma; lines counted from row 0 of the plane. A need of 0
-// or less asks for the top border, which comes with the first final line.
+// plane 0 luma, 1 chroma (lines counted from row 0 of the plane; a need of 0
+// or less asks for the top border, which comes with the first final line),
+// 2 side information (macroblock rows).
 void await_lines_slow(const picture_progress &p, int plane, int64_t need);
 
 inline void await_lines(const picture_progress &p, int plane, int64_t need) {
@@ -34,11 +36,15 @@ constexpr int64_t final_luma_lines(int64_t deblocked_mb_rows) { return 16 * debl
 constexpr int64_t final_chroma_lines(int64_t deblocked_mb_rows) {
     return 8 * deblocked_mb_rows - 2;
 }
-// Lines to wait for before reading the side information of macroblock row m
-// (a picture's rows are decoded at least as far as they are deblocked).
-constexpr int64_t side_info_lines(int64_t mby) { return final_luma_lines(mby + 1); }
+inline constexpr int side_info = 2;
+// Side information of macroblock row mby is final once row mby is decoded.
+inline void await_side_info(const picture_progress &p, int mby) {
+    await_lines(p, side_info, int64_t(mby) + 1);
+}
 
 void publish_lines(picture_progress &p, int32_t luma, int32_t chroma);
+void publish_side_info(picture_progress &p, int32_t mb_rows);
+void publish_complete(picture_progress &p);
 void reset_progress(picture_progress &p);
 
 } // namespace zuldec
