@@ -422,16 +422,23 @@ TEST_F(Cli, SizeChangeEndsY4mWithAnErrorAndKeepsWholePictures) {
 TEST_F(Cli, LastPictureBeforeASizeChangeIsWritten) {
     for (const char *name : {"hostile-valid-9005", "intra-9007"}) {
         SCOPED_TRACE(name);
-        const std::vector<picture> pics = library_decode(stream_path(name), ZULDEC_CPU_ALL);
-        const run_result r = run("decode '" + stream_path(name) + "' -o o.yuv --split");
-        ASSERT_EQ(r.code, 0) << r.err;
-        const std::string count = std::to_string(pics.size());
-        EXPECT_NE(r.err.find(count + " pictures decoded, " + count + " written"), std::string::npos)
-            << r.err;
-        // The frames themselves: one decode call per frame, so the pictures handed out by the
-        // calls and the flushes add up to every frame with a picture header.
-        const run_result md5 = run("decode '" + stream_path(name) + "' --md5 -q");
-        EXPECT_EQ(md5.out, md5_listing(pics, 0));
+        // the decode() path writes every result of 1, the threaded one what decode copied
+        for (const bool sync : {true, false}) {
+            const std::vector<picture> pics =
+                library_decode(stream_path(name), ZULDEC_CPU_ALL, !sync);
+            const std::string threads = sync ? " --threads 1" : "";
+            const run_result r =
+                run("decode '" + stream_path(name) + "' -o o.yuv --split" + threads);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const std::string count = std::to_string(pics.size());
+            EXPECT_NE(r.err.find(count + " pictures decoded, " + count + " written"),
+                      std::string::npos)
+                << r.err;
+            // The frames themselves: one decode call per frame, so the pictures handed out by
+            // the calls and the flushes add up to every frame with a picture header.
+            const run_result md5 = run("decode '" + stream_path(name) + "' --md5 -q" + threads);
+            EXPECT_EQ(md5.out, md5_listing(pics, 0));
+        }
     }
 }
 

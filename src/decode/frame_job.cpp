@@ -144,7 +144,7 @@ void run_alone(frame_job &j) {
             if (s.missing) {
                 d.last_slice_qp = 0;
                 conceal_slice_rows(d, s.start_row);
-            } else if (decode_slice_data(d, s) < 0) {
+            } else if (decode_slice_data(d, s) != decode_status::ok) {
                 decoded = false;
                 break;
             } else {

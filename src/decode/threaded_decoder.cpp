@@ -189,11 +189,11 @@ struct picture_outcome {
 // What the slice loop of decode() will do with this frame, from the slice
 // headers alone.
 picture_outcome read_outcome(threaded_decoder &t, frame_job &j, int size, coding_type type,
-                             int start_result) {
+                             decode_status started) {
     decoder &book = *t.book;
     picture_outcome o;
     o.last_type = type;
-    if (start_result != 0) return o;
+    if (started != decode_status::ok) return o;
     const int sh = book.slice_height;
     const int n = (8 * sh + book.height - 1) / (8 * sh);
     if (n <= 0) return o;
@@ -216,7 +216,9 @@ picture_outcome read_outcome(threaded_decoder &t, frame_job &j, int size, coding
         }
         bit_reader br = make_bit_reader(s.start, j.input + size);
         slice_header h;
-        if (parse_slice_header(br, h) < 0 || !slice_has_references(book, h.coding_type)) {
+        // the book keeps the slice's type and quantiser as decode() would
+        if (parse_slice_header(br, h) < 0 ||
+            start_slice(book, h.coding_type, h.slice_qp) != decode_status::ok) {
             o.decoded = false;
             o.clean = false;
             break;
@@ -336,7 +338,7 @@ int apply_header(threaded_decoder &t, const sequence_header &sh) {
     decoder &book = *t.book;
     if (sh.width == book.width && sh.height == book.height && sh.width <= ZULDEC_MAX_DIMENSION &&
         sh.height <= ZULDEC_MAX_DIMENSION)
-        return apply_sequence_header(book, sh);
+        return apply_sequence_header(book, sh) == decode_status::ok ? 0 : -1;
     wait_all(t);
     std::vector<std::pair<picture *, shared_planes *>> held;
     for_each_record(book, [&](picture *rec) {
@@ -344,7 +346,7 @@ int apply_header(threaded_decoder &t, const sequence_header &sh) {
         rec->y = rec->cr = rec->cb = nullptr; // the records must not free them
     });
     const int old_w = book.width, old_h = book.height, old_configured = book.configured;
-    const int r = apply_sequence_header(book, sh);
+    const int r = apply_sequence_header(book, sh) == decode_status::ok ? 0 : -1;
     const bool changed =
         book.width != old_w || book.height != old_h || book.configured != old_configured;
     if (changed) {
@@ -373,7 +375,7 @@ void worker_loop(threaded_decoder *t) {
         t->work_ready.wait(guard, [&] { return t->stopping || !t->work.empty(); });
         if (t->work.empty()) return;
         frame_job *j = t->work.front();
-        t->work.pop_front();
+        t->work.erase(t->work.begin());
         guard.unlock();
         run_job(*j);
         guard.lock();
@@ -479,16 +481,19 @@ int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
         unref(t, j);
         return ZULDEC_SUCCESS;
     }
-    int r = start_picture(book, *type);
-    if (!adopt_new_planes(t)) r = -2;
+    decode_status r = start_picture(book, *type);
+    if (!adopt_new_planes(t)) r = decode_status::no_memory;
     const int sh = book.slice_height;
     const int n = sh > 0 ? (8 * sh + book.height - 1) / (8 * sh) : 0;
     const size_t map_entries = size_t(book.H8 + 2) * size_t(book.W8 + 2);
     const size_t side = size_t(side_array_records(book.W8, book.H8));
-    if (r == 0 && !reserve_job(*j, size, n > 0 ? n : 1, map_entries, side)) r = -2;
-    if (r != 0 && r != -3) {
+    if (r == decode_status::ok && !reserve_job(*j, size, n > 0 ? n : 1, map_entries, side))
+        r = decode_status::no_memory;
+    // a key-predicted picture without a key picture stops before a current picture
+    // is taken; without slices the current picture stays as it was
+    if (r != decode_status::ok && r != decode_status::no_slices) {
         unref(t, j);
-        return r == -2 ? ZULDEC_NO_MEMORY : ZULDEC_SUCCESS;
+        return r == decode_status::no_memory ? ZULDEC_NO_MEMORY : ZULDEC_SUCCESS;
     }
     if (!reserve_job(*j, size, 1, map_entries, side)) {
         unref(t, j);
@@ -502,8 +507,6 @@ int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
         return ZULDEC_NO_MEMORY;
     }
     if (o.decoded) {
-        book.last_slice_type = o.last_type;
-        book.last_slice_qp = o.qp;
         if (is_key_type(o.last_type))
             release_picture(book.ref_queue, newest_key_picture(book.ref_queue));
         if (book.output_picture) push_output(t, book.output_picture);
@@ -521,7 +524,7 @@ int threaded_get_picture(threaded_decoder &t, zuldec_picture &out) {
         std::unique_lock<std::mutex> guard(t.lock);
         t.job_done.wait(guard, [&] { return p->ready.load(std::memory_order_acquire); });
     }
-    t.outputs.pop_front();
+    t.outputs.erase(t.outputs.begin());
     out.data[0] = p->y;
     out.data[1] = p->cb;
     out.data[2] = p->cr;

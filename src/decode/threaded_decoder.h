@@ -16,7 +16,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,10 +51,10 @@ struct threaded_decoder {
     };
     std::vector<array_writer> writers;
 
-    std::vector<frame_job *> jobs;      // every job, owned
-    std::vector<frame_job *> free_jobs; // not referenced
-    std::deque<frame_job *> in_flight;  // sent, not yet seen done
-    std::deque<shared_planes *> outputs;
+    std::vector<frame_job *> jobs;        // every job, owned
+    std::vector<frame_job *> free_jobs;   // not referenced
+    std::vector<frame_job *> in_flight;   // sent, not yet seen done
+    std::vector<shared_planes *> outputs; // display order, oldest first
     int64_t frames_sent = 0;
     bool draining = false;
 
@@ -63,7 +62,7 @@ struct threaded_decoder {
     std::mutex lock;
     std::condition_variable work_ready;
     std::condition_variable job_done;
-    std::deque<frame_job *> work;
+    std::vector<frame_job *> work; // oldest first
     bool stopping = false;
 };
 
