@@ -18,6 +18,7 @@ struct picture_progress {
     // rows whose side information is final
     std::atomic<int32_t> lines[3] = {0, 0, 0};
 #if !defined(ZULDEC_NO_THREADS)
+    mutable std::atomic<int32_t> waiters{0}; // threads in await_lines_slow
     mutable std::mutex lock;
     mutable std::condition_variable moved;
 #endif
