@@ -28,6 +28,9 @@
  * keeps the previous picture), nothing comes out: a picture is never handed
  * out twice and none is made up.
  *
+ * Platforms with the C++ thread library (Linux, 32 and 64 bits); ZulDec.dll,
+ * built with MinGW-w64's win32 thread model, does not export this interface.
+ *
  * Threads: one context must be driven by one host thread at a time (the
  * decoder's own threads are its business); pictures may be read and
  * unreferenced from any thread.  Each picture stays valid, unchanged, until
