@@ -193,6 +193,8 @@ std::vector<std::string> conformance_names() {
     return names;
 }
 
+stream damaged(const stream &s, unsigned seed);
+
 class threaded_conformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(threaded_conformance, pictures_of_decode_at_every_thread_count) {
@@ -206,6 +208,15 @@ TEST_P(threaded_conformance, pictures_of_decode_at_every_thread_count) {
                         GetParam() + " mask " + std::to_string(mask) + " threads " +
                             std::to_string(threads));
         }
+    }
+    // damaged forms of the random streams: flipped bits, cut and dropped frames, lost fragments
+    for (unsigned seed = 11; seed <= 13; ++seed) {
+        const stream d = damaged(s, seed);
+        const std::vector<shown> want = sync_pictures(d, ZULDEC_CPU_ALL);
+        for (int threads : {1, 3, 8})
+            expect_same(want, threaded_pictures(d, threads, ZULDEC_CPU_ALL),
+                        GetParam() + " damaged " + std::to_string(seed) + " threads " +
+                            std::to_string(threads));
     }
 }
 
@@ -271,6 +282,7 @@ stream damaged(const stream &s, unsigned seed) {
             // fragments of random length, some of them lost
             std::vector<uint8_t> kept;
             c.whole = false;
+            c.fragments.clear();
             size_t at = 0;
             while (at < c.bytes.size()) {
                 const size_t len = std::min(c.bytes.size() - at, size_t(pick(1, 200)));
