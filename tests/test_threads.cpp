@@ -195,9 +195,9 @@ std::vector<std::string> conformance_names() {
 
 stream damaged(const stream &s, unsigned seed);
 
-class threaded_conformance : public ::testing::TestWithParam<std::string> {};
+class ThreadedConformance : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(threaded_conformance, pictures_of_decode_at_every_thread_count) {
+TEST_P(ThreadedConformance, PicturesOfDecodeAtEveryThreadCount) {
     const stream s = conformance_stream(GetParam());
     ASSERT_FALSE(s.empty());
     for (unsigned mask : {ZULDEC_CPU_ALL, 0u}) {
@@ -226,7 +226,7 @@ std::string stream_param_name(const ::testing::TestParamInfo<std::string> &p) {
     return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(streams, threaded_conformance, ::testing::ValuesIn(conformance_names()),
+INSTANTIATE_TEST_SUITE_P(Streams, ThreadedConformance, ::testing::ValuesIn(conformance_names()),
                          stream_param_name);
 
 // ---- encoder streams and their damaged forms
@@ -331,7 +331,7 @@ std::vector<stream_case> encoder_cases() {
     return cases;
 }
 
-TEST(threaded_streams, encoder_streams_and_damaged_forms_match_decode) {
+TEST(ThreadedStreams, EncoderStreamsAndDamagedFormsMatchDecode) {
     for (const stream_case &c : encoder_cases()) {
         std::vector<stream> forms = {c.s};
         for (unsigned seed = 1; seed <= 6; ++seed) forms.push_back(damaged(c.s, seed));
@@ -348,7 +348,7 @@ TEST(threaded_streams, encoder_streams_and_damaged_forms_match_decode) {
     }
 }
 
-TEST(threaded_streams, every_frame_delay_gives_the_same_pictures) {
+TEST(ThreadedStreams, EveryFrameDelayGivesTheSamePictures) {
     const stream s = encoded(synthetic_kind::pan, 64, 48, 16, ibbp(28, 0));
     const std::vector<shown> want = sync_pictures(s, ZULDEC_CPU_ALL);
     for (int delay : {1, 2, 5, 32})
@@ -357,7 +357,7 @@ TEST(threaded_streams, every_frame_delay_gives_the_same_pictures) {
                         "delay " + std::to_string(delay) + " threads " + std::to_string(threads));
 }
 
-TEST(threaded_streams, pictures_carry_type_frame_index_and_concealment) {
+TEST(ThreadedStreams, PicturesCarryTypeFrameIndexAndConcealment) {
     // coded I0 P3 B1 B2 ...: display order brings each picture's own frame
     stream s = encoded(synthetic_kind::pan, 64, 64, 7, ibbp(28, 1));
     // lose the second half of frame 1 (a predicted picture of several slices)
@@ -382,7 +382,7 @@ TEST(threaded_streams, pictures_carry_type_frame_index_and_concealment) {
 
 // ---- stress
 
-TEST(threaded_stress, more_threads_than_pictures_tiny_pictures_and_size_changes) {
+TEST(ThreadedStress, MoreThreadsThanPicturesTinyPicturesAndSizeChanges) {
     std::vector<stream_case> cases;
     cases.push_back({"three_pictures", encoded(synthetic_kind::scene, 64, 48, 3, ibbp(28, 0))});
     cases.push_back({"one_macroblock", encoded(synthetic_kind::pan, 16, 16, 40, ibbp(24, 0))});
@@ -402,7 +402,7 @@ TEST(threaded_stress, more_threads_than_pictures_tiny_pictures_and_size_changes)
     }
 }
 
-TEST(threaded_stress, pictures_outlive_the_decoder) {
+TEST(ThreadedStress, PicturesOutliveTheDecoder) {
     const stream s = encoded(synthetic_kind::scene, 80, 48, 12, ibbp(28, 0));
     const std::vector<shown> want = sync_pictures(s, ZULDEC_CPU_ALL);
     for (int threads : {1, 3, 8}) {
@@ -430,7 +430,7 @@ TEST(threaded_stress, pictures_outlive_the_decoder) {
     }
 }
 
-TEST(threaded_stress, held_pictures_stay_unchanged_while_decoding_goes_on) {
+TEST(ThreadedStress, HeldPicturesStayUnchangedWhileDecodingGoesOn) {
     const stream s = encoded(synthetic_kind::pan, 64, 48, 30, ibbp(28, 0));
     const std::vector<shown> want = sync_pictures(s, ZULDEC_CPU_ALL);
     zuldec_settings st;
@@ -463,7 +463,7 @@ TEST(threaded_stress, held_pictures_stay_unchanged_while_decoding_goes_on) {
 
 // ---- the interface
 
-TEST(threaded_interface, arguments_and_results) {
+TEST(ThreadedInterface, ArgumentsAndResults) {
     zuldec_settings st;
     zuldec_default_settings(&st);
     EXPECT_EQ(st.threads, 0);

@@ -26,7 +26,7 @@ void save_mb_row(frame_job &j, int mby) {
     for (int b = 2 * mby; b < 2 * mby + 2 && b < d.H8; ++b) {
         int64_t &by = j.saves->saved_by[size_t(b)];
         if (by > j.frame_index) continue;
-        save_block_rows(d, b, 1);
+        save_block_rows(d, b, b + 1);
         by = j.frame_index;
     }
 }
@@ -145,10 +145,9 @@ void run_alone(frame_job &j) {
                 d.last_slice_qp = 0;
                 conceal_slice_rows(d, s.start_row);
             } else if (decode_slice_data(d, s) != decode_status::ok) {
+                // decode_slice_data saves the slice's rows as it goes
                 decoded = false;
                 break;
-            } else {
-                save_slice_rows(d, s.start_row);
             }
         }
         // the key retirement in there touches only this frame's view of the queue

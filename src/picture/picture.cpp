@@ -125,14 +125,4 @@ size_t plane_buffer_bytes(int w, int h, bool chroma) {
 
 uint8_t *plane_buffer_start(uint8_t *origin, int stride) { return plane_buffer(origin, stride); }
 
-int extended_width(const picture &p, bool chroma) {
-    const int extra = extended_margin(p.width);
-    return chroma ? p.width / 2 + extra / 2 : p.width + extra;
-}
-
-int extended_height(const picture &p, bool chroma) {
-    const int extra = extended_margin(p.width);
-    return chroma ? p.height / 2 + extra / 2 : p.height + extra;
-}
-
 } // namespace zuldec
