@@ -39,11 +39,15 @@ void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
 
 #if defined(ZULDEC_HAVE_SSE2)
 // Single SSE2 edges for the AVX2 filter: one luma edge (16 lines), or the chroma edge of both
-// planes, with the thresholds of its plane (alpha and beta at least 1).
+// planes, with the thresholds of its plane (alpha and beta at least 1) prepared once.
+struct alignas(16) deblock_sse2_limits {
+    unsigned char storage[112];
+};
+void prepare_deblock_limits_sse2(deblock_sse2_limits &out, int alpha, int beta, int tc);
 void deblock_luma_edge_sse2(bool vertical, uint8_t *s, ptrdiff_t stride, const int (&bs)[2],
-                            int alpha, int beta, int tc);
+                            const deblock_sse2_limits &l);
 void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t stride,
-                               const int (&bs)[2], int alpha, int beta, int tc);
+                               const int (&bs)[2], const deblock_sse2_limits &l);
 #endif
 
 // Macroblock rows first_row .. end_row - 1 only, exactly as the whole-picture pass filters them

@@ -214,8 +214,10 @@ inline void columns_to_rows(const vec (&c)[8], vec (&m)[8]) {
 
 class avx2_filters {
   public:
-    avx2_filters(const thresholds &luma, const thresholds &chroma)
-        : luma_(luma), luma_t_(luma), chroma_t_(chroma) {}
+    avx2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma) {
+        prepare_deblock_limits_sse2(luma_sse2_, luma.alpha, luma.beta, luma.tc);
+        prepare_deblock_limits_sse2(chroma_sse2_, chroma.alpha, chroma.beta, chroma.tc);
+    }
 
     template <bool Vertical>
     void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
@@ -226,7 +228,7 @@ class avx2_filters {
         if (!one || !two) {
             const ptrdiff_t next = Vertical ? 8 : 8 * stride;
             deblock_luma_edge_sse2(Vertical, one ? s : s + next, stride, one ? first : second,
-                                   luma_t_.alpha, luma_t_.beta, luma_t_.tc);
+                                   luma_sse2_);
             return;
         }
         if constexpr (Vertical) {
@@ -260,14 +262,13 @@ class avx2_filters {
 
     template <bool Vertical>
     void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
-        deblock_chroma_edges_sse2(Vertical, u, v, stride, bs, chroma_t_.alpha, chroma_t_.beta,
-                                  chroma_t_.tc);
+        deblock_chroma_edges_sse2(Vertical, u, v, stride, bs, chroma_sse2_);
     }
 
   private:
     lane_limits luma_;
-    thresholds luma_t_;
-    thresholds chroma_t_;
+    deblock_sse2_limits luma_sse2_;
+    deblock_sse2_limits chroma_sse2_;
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "deblock/deblock_internal.h"
@@ -296,43 +297,78 @@ inline edge_rows load_vertical(const uint8_t *const (&line)[16]) {
     return {c[1], c[2], c[3], c[4], c[5], c[6]};
 }
 
+// One luma edge of 16 lines with the thresholds of luma.
+template <bool Vertical>
+void luma_edge_with(const lane_limits &l, uint8_t *s, ptrdiff_t stride, const int (&bs)[2]) {
+    if (!l.weak_on && bs[0] != 2 && bs[1] != 2) return;
+    if constexpr (Vertical) {
+        const uint8_t *line[16];
+        for (int i = 0; i < 16; ++i) line[i] = s + i * stride;
+        edge_rows r = load_vertical(line);
+        if (!filter_luma_lanes(r, bs, l)) return;
+        // Columns p1 p0 q0 q1 back to rows of 4 bytes.
+        const __m128i p_lo = _mm_unpacklo_epi8(r.p1, r.p0);
+        const __m128i p_hi = _mm_unpackhi_epi8(r.p1, r.p0);
+        const __m128i q_lo = _mm_unpacklo_epi8(r.q0, r.q1);
+        const __m128i q_hi = _mm_unpackhi_epi8(r.q0, r.q1);
+        const __m128i quads[4] = {_mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
+                                  _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = quads[k];
+            for (int i = 0; i < 4; ++i) {
+                store4(s + (4 * k + i) * stride - 2, v);
+                v = _mm_srli_si128(v, 4);
+            }
+        }
+    } else {
+        edge_rows r{load16(s - 3 * stride), load16(s - 2 * stride), load16(s - stride), load16(s),
+                    load16(s + stride),     load16(s + 2 * stride)};
+        if (!filter_luma_lanes(r, bs, l)) return;
+        store16(s - 2 * stride, r.p1);
+        store16(s - stride, r.p0);
+        store16(s, r.q0);
+        store16(s + stride, r.q1);
+    }
+}
+
+// The chroma edge of both planes with the thresholds of chroma.
+template <bool Vertical>
+void chroma_edges_with(const lane_limits &l, uint8_t *u, uint8_t *v, ptrdiff_t stride,
+                       const int (&bs)[2]) {
+    if (!l.weak_on && bs[0] != 2) return;
+    if constexpr (Vertical) {
+        const uint8_t *line[16];
+        for (int i = 0; i < 8; ++i) {
+            line[i] = u + i * stride;
+            line[i + 8] = v + i * stride;
+        }
+        edge_rows r = load_vertical(line);
+        if (!filter_chroma_lanes(r, bs, l)) return;
+        // Columns p0 q0 back to rows of 2 bytes.
+        store_words(u - 1, stride, _mm_unpacklo_epi8(r.p0, r.q0),
+                    std::make_integer_sequence<int, 8>{});
+        store_words(v - 1, stride, _mm_unpackhi_epi8(r.p0, r.q0),
+                    std::make_integer_sequence<int, 8>{});
+    } else {
+        const auto rows = [&](ptrdiff_t k) {
+            return _mm_unpacklo_epi64(load8(u + k * stride), load8(v + k * stride));
+        };
+        edge_rows r{rows(-3), rows(-2), rows(-1), rows(0), rows(1), rows(2)};
+        if (!filter_chroma_lanes(r, bs, l)) return;
+        store8(u - stride, r.p0);
+        store8(u, r.q0);
+        store8(v - stride, _mm_unpackhi_epi64(r.p0, r.p0));
+        store8(v, _mm_unpackhi_epi64(r.q0, r.q0));
+    }
+}
+
 class sse2_filters {
   public:
     sse2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma), chroma_(chroma) {}
 
     template <bool Vertical>
     void luma_edge(uint8_t *s, ptrdiff_t stride, const int (&bs)[2]) const {
-        if (!luma_.weak_on && bs[0] != 2 && bs[1] != 2) return;
-        if constexpr (Vertical) {
-            const uint8_t *line[16];
-            for (int i = 0; i < 16; ++i) line[i] = s + i * stride;
-            edge_rows r = load_vertical(line);
-            if (!filter_luma_lanes(r, bs, luma_)) return;
-            // Columns p1 p0 q0 q1 back to rows of 4 bytes.
-            const __m128i p_lo = _mm_unpacklo_epi8(r.p1, r.p0);
-            const __m128i p_hi = _mm_unpackhi_epi8(r.p1, r.p0);
-            const __m128i q_lo = _mm_unpacklo_epi8(r.q0, r.q1);
-            const __m128i q_hi = _mm_unpackhi_epi8(r.q0, r.q1);
-            const __m128i quads[4] = {
-                _mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
-                _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
-            for (int k = 0; k < 4; ++k) {
-                __m128i v = quads[k];
-                for (int i = 0; i < 4; ++i) {
-                    store4(s + (4 * k + i) * stride - 2, v);
-                    v = _mm_srli_si128(v, 4);
-                }
-            }
-        } else {
-            edge_rows r{load16(s - 3 * stride), load16(s - 2 * stride),
-                        load16(s - stride),     load16(s),
-                        load16(s + stride),     load16(s + 2 * stride)};
-            if (!filter_luma_lanes(r, bs, luma_)) return;
-            store16(s - 2 * stride, r.p1);
-            store16(s - stride, r.p0);
-            store16(s, r.q0);
-            store16(s + stride, r.q1);
-        }
+        luma_edge_with<Vertical>(luma_, s, stride, bs);
     }
 
     // Two vertical edges 8 columns apart in one transpose of the 16 columns -4..+11 around
@@ -368,31 +404,7 @@ class sse2_filters {
 
     template <bool Vertical>
     void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
-        if (!chroma_.weak_on && bs[0] != 2) return;
-        if constexpr (Vertical) {
-            const uint8_t *line[16];
-            for (int i = 0; i < 8; ++i) {
-                line[i] = u + i * stride;
-                line[i + 8] = v + i * stride;
-            }
-            edge_rows r = load_vertical(line);
-            if (!filter_chroma_lanes(r, bs, chroma_)) return;
-            // Columns p0 q0 back to rows of 2 bytes.
-            store_words(u - 1, stride, _mm_unpacklo_epi8(r.p0, r.q0),
-                        std::make_integer_sequence<int, 8>{});
-            store_words(v - 1, stride, _mm_unpackhi_epi8(r.p0, r.q0),
-                        std::make_integer_sequence<int, 8>{});
-        } else {
-            const auto rows = [&](ptrdiff_t k) {
-                return _mm_unpacklo_epi64(load8(u + k * stride), load8(v + k * stride));
-            };
-            edge_rows r{rows(-3), rows(-2), rows(-1), rows(0), rows(1), rows(2)};
-            if (!filter_chroma_lanes(r, bs, chroma_)) return;
-            store8(u - stride, r.p0);
-            store8(u, r.q0);
-            store8(v - stride, _mm_unpackhi_epi64(r.p0, r.p0));
-            store8(v, _mm_unpackhi_epi64(r.q0, r.q0));
-        }
+        chroma_edges_with<Vertical>(chroma_, u, v, stride, bs);
     }
 
   private:
@@ -402,24 +414,33 @@ class sse2_filters {
 
 } // namespace
 
+static_assert(sizeof(lane_limits) <= sizeof(deblock_sse2_limits::storage) &&
+              alignof(lane_limits) <= alignof(deblock_sse2_limits));
+
+void prepare_deblock_limits_sse2(deblock_sse2_limits &out, int alpha, int beta, int tc) {
+    new (out.storage) lane_limits(thresholds{alpha, beta, tc});
+}
+
+namespace {
+const lane_limits &limits_of(const deblock_sse2_limits &l) {
+    return *std::launder(reinterpret_cast<const lane_limits *>(l.storage));
+}
+} // namespace
+
 void deblock_luma_edge_sse2(bool vertical, uint8_t *s, ptrdiff_t stride, const int (&bs)[2],
-                            int alpha, int beta, int tc) {
-    const thresholds t{alpha, beta, tc};
-    const sse2_filters f(t, t);
+                            const deblock_sse2_limits &l) {
     if (vertical)
-        f.luma_edge<true>(s, stride, bs);
+        luma_edge_with<true>(limits_of(l), s, stride, bs);
     else
-        f.luma_edge<false>(s, stride, bs);
+        luma_edge_with<false>(limits_of(l), s, stride, bs);
 }
 
 void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t stride,
-                               const int (&bs)[2], int alpha, int beta, int tc) {
-    const thresholds t{alpha, beta, tc};
-    const sse2_filters f(t, t);
+                               const int (&bs)[2], const deblock_sse2_limits &l) {
     if (vertical)
-        f.chroma_edges<true>(u, v, stride, bs);
+        chroma_edges_with<true>(limits_of(l), u, v, stride, bs);
     else
-        f.chroma_edges<false>(u, v, stride, bs);
+        chroma_edges_with<false>(limits_of(l), u, v, stride, bs);
 }
 
 void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
