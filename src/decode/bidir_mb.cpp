@@ -77,13 +77,14 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     const int cs = cur.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;
-    for (plane_id which : {plane_id::cr, plane_id::cb}) {
-        const bool has_res = br && read_coded_block(d, *br, qp, true, res[0]);
-        uint8_t *dst = (which == plane_id::cr ? cur.cr : cur.cb) + offset;
-        mc_bipred_block(d.dsp, dst, cs, reference_plane(fwd, which), reference_plane(bwd, which),
-                        8 * mbx, 8 * mby, cf, cg, 8);
-        if (has_res) d.dsp.add_residual8(dst, res[0], cs);
-    }
+    const bool res_cr = br && read_coded_block(d, *br, qp, true, res[0]);
+    const bool res_cb = br && read_coded_block(d, *br, qp, true, res[1]);
+    mc_bipred_block_pair(d.dsp, cur.cr + offset, cur.cb + offset, cs,
+                         reference_plane(fwd, plane_id::cr), reference_plane(fwd, plane_id::cb),
+                         reference_plane(bwd, plane_id::cr), reference_plane(bwd, plane_id::cb),
+                         8 * mbx, 8 * mby, cf, cg);
+    if (res_cr) d.dsp.add_residual8(cur.cr + offset, res[0], cs);
+    if (res_cb) d.dsp.add_residual8(cur.cb + offset, res[1], cs);
 }
 
 } // namespace

@@ -140,6 +140,23 @@ void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const m
     avg(dst, pf, pg, dst_stride, 16, 16);
 }
 
+void mc_bipred_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
+                          const mc_plane &fwd_a, const mc_plane &fwd_b, const mc_plane &bwd_a,
+                          const mc_plane &bwd_b, int x, int y, motion_vector f, motion_vector g) {
+    if (phase(f) == 0 && phase(g) == 0) {
+        mc_bipred_block(dsp, dst_a, dst_stride, fwd_a, bwd_a, x, y, f, g, 8);
+        mc_bipred_block(dsp, dst_b, dst_stride, fwd_b, bwd_b, x, y, f, g, 8);
+        return;
+    }
+    // the two planes side by side in one scratch block per direction
+    alignas(16) uint8_t pf[8 * 16];
+    alignas(16) uint8_t pg[8 * 16];
+    mc_put_block_pair(dsp, pf, pf + 8, 16, fwd_a, fwd_b, x, y, f);
+    mc_put_block_pair(dsp, pg, pg + 8, 16, bwd_a, bwd_b, x, y, g);
+    dsp.avg8(dst_a, pf, pg, dst_stride, 16, 16);
+    dsp.avg8(dst_b, pf + 8, pg + 8, dst_stride, 16, 16);
+}
+
 void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                    const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
                    const int16_t *res) {

@@ -68,6 +68,12 @@ void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                      const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g, int size);
 
+// mc_bipred_block of an 8x8 block of two planes of the same geometry (the two chroma blocks
+// of a macroblock), one pair of vectors for both.
+void mc_bipred_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
+                          const mc_plane &fwd_a, const mc_plane &fwd_b, const mc_plane &bwd_a,
+                          const mc_plane &bwd_b, int x, int y, motion_vector f, motion_vector g);
+
 // dst = clip(residual + average of the two predictions)
 void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                    const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
