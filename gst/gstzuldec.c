@@ -1,8 +1,7 @@
-/* zuldec: one library decoder per stream.  Intra, predicted and key-predicted pictures come out
- * one frame late, bidirectional ones at once, the last one through zuldec_flush at the end of
- * the stream.  The pictures leave in display order: each one finishes the oldest pending frame
- * and takes the smallest pending timestamp, which turns timestamps counted in coding order into
- * presentation times. */
+/* zuldec: one threaded library context per stream (zuldec_threads.h; the `threads` property,
+ * 0 for one per processor).  Pictures come out in display order, the last ones at the end of the
+ * stream through zuldec_drain; each one finishes the oldest pending frame and takes the smallest
+ * pending timestamp, which turns timestamps counted in coding order into presentation times. */
 #include "gstzuldec.h"
 
 #include "zulsyntax.h"
@@ -10,16 +9,21 @@
 #include <limits.h>
 #include <string.h>
 #include <zuldec.h>
+#include <zuldec_threads.h>
 
 GST_DEBUG_CATEGORY_STATIC(gst_zul_dec_debug);
 #define GST_CAT_DEFAULT gst_zul_dec_debug
 
+#define DEFAULT_THREADS 0
+#define MAX_PENDING_FRAMES 64 /* frames the context can hold back, with room to spare */
+
+enum { PROP_0, PROP_THREADS };
+
 struct _GstZulDec {
     GstVideoDecoder parent;
-    zuldec_decoder *decoder;
-    guint8 *out; /* the library's output buffer */
-    gsize out_size;
-    gint width; /* size of the pictures the decoder hands out now */
+    zuldec_context *context;
+    gint threads; /* property: decoding threads, 0 one per processor */
+    gint width;   /* size announced by the last sequence header the context took */
     gint height;
     gboolean configured;
     guint references; /* reference pictures decoded since the decoder started or changed size */
@@ -42,12 +46,19 @@ G_DEFINE_TYPE(GstZulDec, gst_zul_dec, GST_TYPE_VIDEO_DECODER)
 GST_ELEMENT_REGISTER_DEFINE(zuldec, "zuldec", GST_RANK_PRIMARY, GST_TYPE_ZUL_DEC)
 
 static gboolean open_decoder(GstZulDec *self) {
-    self->decoder = create_decoder();
-    if (self->decoder == NULL) {
-        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot create a decoder: out of memory"),
-                          (NULL));
+    zuldec_settings settings;
+    int r;
+    zuldec_default_settings(&settings);
+    GST_OBJECT_LOCK(self);
+    settings.threads = self->threads;
+    GST_OBJECT_UNLOCK(self);
+    r = zuldec_open(&self->context, &settings);
+    if (r != ZULDEC_SUCCESS) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot create a decoder"),
+                          ("zuldec_open: %d", r));
         return FALSE;
     }
+    GST_INFO_OBJECT(self, "decoding with %d threads", zuldec_thread_count(self->context));
     self->width = 0;
     self->height = 0;
     self->configured = FALSE;
@@ -57,10 +68,7 @@ static gboolean open_decoder(GstZulDec *self) {
     return TRUE;
 }
 
-static void close_decoder(GstZulDec *self) {
-    free_decoder(self->decoder);
-    self->decoder = NULL;
-}
+static void close_decoder(GstZulDec *self) { zuldec_close(&self->context); }
 
 static gboolean gst_zul_dec_start(GstVideoDecoder *dec) {
     GstZulDec *self = GST_ZUL_DEC(dec);
@@ -71,9 +79,6 @@ static gboolean gst_zul_dec_start(GstVideoDecoder *dec) {
 static gboolean gst_zul_dec_stop(GstVideoDecoder *dec) {
     GstZulDec *self = GST_ZUL_DEC(dec);
     close_decoder(self);
-    g_free(self->out);
-    self->out = NULL;
-    self->out_size = 0;
     g_free(self->joined);
     self->joined = NULL;
     self->joined_size = 0;
@@ -129,8 +134,8 @@ static GstClockTime frame_ts(GstVideoCodecFrame *frame) {
 
 /* One plane into the output frame; odd sizes get their last column and row repeated to fill
  * I420's rounded-up chroma planes. */
-static void copy_plane(const guint8 *src, gint w, gint h, guint8 *dst, gint stride, gint dw,
-                       gint dh) {
+static void copy_plane(const guint8 *src, gint src_stride, gint w, gint h, guint8 *dst, gint stride,
+                       gint dw, gint dh) {
     gint y;
     for (y = 0; y < dh; ++y) {
         guint8 *row = dst + (gsize)y * (gsize)stride;
@@ -138,21 +143,21 @@ static void copy_plane(const guint8 *src, gint w, gint h, guint8 *dst, gint stri
             memset(row, 128, (gsize)dw);
             continue;
         }
-        memcpy(row, src + (gsize)MIN(y, h - 1) * (gsize)w, (gsize)w);
+        memcpy(row, src + (gsize)MIN(y, h - 1) * (gsize)src_stride, (gsize)w);
         if (dw > w) memset(row + w, row[w - 1], (gsize)(dw - w));
     }
 }
 
-static gboolean ensure_output_state(GstZulDec *self) {
+static gboolean ensure_output_state(GstZulDec *self, gint w, gint h) {
     GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
     GstVideoCodecState *out = gst_video_decoder_get_output_state(dec);
     gboolean ok = TRUE;
-    if (out == NULL || GST_VIDEO_INFO_WIDTH(&out->info) != self->width ||
-        GST_VIDEO_INFO_HEIGHT(&out->info) != self->height) {
+    if (out == NULL || GST_VIDEO_INFO_WIDTH(&out->info) != w ||
+        GST_VIDEO_INFO_HEIGHT(&out->info) != h) {
         GstVideoCodecState *state;
-        GST_INFO_OBJECT(self, "output %dx%d", self->width, self->height);
-        state = gst_video_decoder_set_output_state(dec, GST_VIDEO_FORMAT_I420, (guint)self->width,
-                                                   (guint)self->height, self->input_state);
+        GST_INFO_OBJECT(self, "output %dx%d", w, h);
+        state = gst_video_decoder_set_output_state(dec, GST_VIDEO_FORMAT_I420, (guint)w, (guint)h,
+                                                   self->input_state);
         gst_video_codec_state_unref(state);
         ok = gst_video_decoder_negotiate(dec);
     }
@@ -160,59 +165,74 @@ static gboolean ensure_output_state(GstZulDec *self) {
     return ok;
 }
 
-/* The picture in self->out leaves with the oldest pending frame. */
-static GstFlowReturn push_picture(GstZulDec *self) {
+/* A picture of the context leaves with the oldest pending frame; the reference goes. */
+static GstFlowReturn push_picture(GstZulDec *self, zuldec_picture *pic) {
     GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
     GstVideoCodecFrame *frame = gst_video_decoder_get_oldest_frame(dec);
     GstVideoFrame vframe;
     GstVideoCodecState *state;
     gboolean mapped;
-    GstFlowReturn ret;
-    const gint w = self->width, h = self->height, cw = w / 2, ch = h / 2;
-    const guint8 *cb = self->out + (gsize)w * (gsize)h;
-    const guint8 *cr = cb + (gsize)cw * (gsize)ch;
+    GstFlowReturn ret = GST_FLOW_OK;
+    const gint w = pic->width, h = pic->height;
+    gint p;
 
     if (frame == NULL) {
         GST_WARNING_OBJECT(self, "a picture without a pending frame, dropped");
-        return GST_FLOW_OK;
+        goto done;
     }
     frame->pts = pop_ts(self);
+    if (pic->concealed_slices > 0)
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Data lost: slices concealed"),
+                            ("%d slices of the picture at %" GST_TIME_FORMAT " were concealed",
+                             pic->concealed_slices, GST_TIME_ARGS(frame->pts)));
     if (w <= 0 || h <= 0) {
         GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Picture without samples dropped"),
                             ("the stream announces %dx%d", w, h));
-        return gst_video_decoder_drop_frame(dec, frame);
+        ret = gst_video_decoder_drop_frame(dec, frame);
+        goto done;
     }
-    if (!ensure_output_state(self)) {
+    if (!ensure_output_state(self, w, h)) {
         gst_video_decoder_drop_frame(dec, frame);
-        return GST_FLOW_NOT_NEGOTIATED;
+        ret = GST_FLOW_NOT_NEGOTIATED;
+        goto done;
     }
     ret = gst_video_decoder_allocate_output_frame(dec, frame);
     if (ret != GST_FLOW_OK) {
         gst_video_decoder_drop_frame(dec, frame);
-        return ret;
+        goto done;
     }
     state = gst_video_decoder_get_output_state(dec);
     mapped = gst_video_frame_map(&vframe, &state->info, frame->output_buffer, GST_MAP_WRITE);
     gst_video_codec_state_unref(state);
     if (!mapped) {
         gst_video_decoder_drop_frame(dec, frame);
-        return GST_FLOW_ERROR;
+        ret = GST_FLOW_ERROR;
+        goto done;
     }
-    copy_plane(self->out, w, h, GST_VIDEO_FRAME_PLANE_DATA(&vframe, 0),
-               GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 0), GST_VIDEO_FRAME_COMP_WIDTH(&vframe, 0),
-               GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, 0));
-    copy_plane(cb, cw, ch, GST_VIDEO_FRAME_PLANE_DATA(&vframe, 1),
-               GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 1), GST_VIDEO_FRAME_COMP_WIDTH(&vframe, 1),
-               GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, 1));
-    copy_plane(cr, cw, ch, GST_VIDEO_FRAME_PLANE_DATA(&vframe, 2),
-               GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, 2), GST_VIDEO_FRAME_COMP_WIDTH(&vframe, 2),
-               GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, 2));
+    for (p = 0; p < 3; ++p)
+        copy_plane(pic->data[p], pic->stride[p], p == 0 ? w : w / 2, p == 0 ? h : h / 2,
+                   GST_VIDEO_FRAME_PLANE_DATA(&vframe, p), GST_VIDEO_FRAME_PLANE_STRIDE(&vframe, p),
+                   GST_VIDEO_FRAME_COMP_WIDTH(&vframe, p), GST_VIDEO_FRAME_COMP_HEIGHT(&vframe, p));
     gst_video_frame_unmap(&vframe);
-    return gst_video_decoder_finish_frame(dec, frame);
+    ret = gst_video_decoder_finish_frame(dec, frame);
+done:
+    zuldec_picture_unref(pic);
+    return ret;
 }
 
-/* The decoder holds back at most one picture: frames beyond keep lost theirs on a failure path
- * and would otherwise wait until the end of the stream. */
+/* Every picture the context has ready. */
+static GstFlowReturn push_ready(GstZulDec *self) {
+    zuldec_picture pic;
+    GstFlowReturn ret = GST_FLOW_OK;
+    while (zuldec_get_picture(self->context, &pic) == ZULDEC_SUCCESS) {
+        GstFlowReturn r = push_picture(self, &pic);
+        if (r != GST_FLOW_OK && ret == GST_FLOW_OK) ret = r;
+    }
+    return ret;
+}
+
+/* A frame whose picture cannot be decoded shows nothing: frames beyond what the context can
+ * hold back lost theirs and would otherwise wait until the end of the stream. */
 static void drop_surplus(GstZulDec *self, guint keep) {
     GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
     GList *frames = gst_video_decoder_get_frames(dec);
@@ -226,13 +246,6 @@ static void drop_surplus(GstZulDec *self, guint keep) {
     g_list_free_full(frames, (GDestroyNotify)gst_video_codec_frame_unref);
 }
 
-static gboolean ensure_out(GstZulDec *self, gsize need) {
-    if (need <= self->out_size) return TRUE;
-    self->out = g_realloc(self->out, need);
-    self->out_size = need;
-    return TRUE;
-}
-
 static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCodecFrame *frame) {
     GstZulDec *self = GST_ZUL_DEC(dec);
     GstMapInfo map;
@@ -242,7 +255,6 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
     gboolean has_size;
     GstFlowReturn ret;
     gint type;
-    zuldec_frame_info info;
     int r;
 
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
@@ -287,16 +299,15 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
         has_size = zul_sequence_size(data, size, &new_w, &new_h);
     }
     self->header_due = FALSE;
-    if (has_size && new_w <= ZULDEC_MAX_DIMENSION && new_h <= ZULDEC_MAX_DIMENSION)
-        ensure_out(self, MAX(zul_picture_bytes(new_w, new_h),
-                             zul_picture_bytes(self->width, self->height)));
-    ensure_out(self, 64);
 
-    r = zuldec_decode_into(self->decoder, data, (int)size, NULL, self->out, self->out_size, &info);
-    if (r == ZULDEC_TOO_SMALL) {
-        ensure_out(self, (gsize)info.picture_bytes);
-        r = zuldec_decode_into(self->decoder, data, (int)size, NULL, self->out, self->out_size,
-                               &info);
+    ret = GST_FLOW_OK;
+    while ((r = zuldec_send_frame(self->context, data, (int)size, NULL)) == ZULDEC_AGAIN) {
+        /* as many pictures wait as the context holds back: take one */
+        zuldec_picture pic;
+        if (zuldec_get_picture(self->context, &pic) == ZULDEC_SUCCESS) {
+            GstFlowReturn pr = push_picture(self, &pic);
+            if (pr != GST_FLOW_OK && ret == GST_FLOW_OK) ret = pr;
+        }
     }
     gst_buffer_unmap(frame->input_buffer, &map);
     if (has_size && r != ZULDEC_NO_MEMORY) {
@@ -310,26 +321,16 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
         self->configured = FALSE;
         self->references = 0;
     }
-    if ((r == ZULDEC_OK || r == ZULDEC_NO_PICTURE) && type != ZUL_TYPE_BIDIRECTIONAL &&
-        type != ZUL_TYPE_UNKNOWN)
-        ++self->references;
 
     switch (r) {
-    case ZULDEC_OK:
-        if (!info.copied)
-            /* this frame's picture could not be decoded: the previous one shows again */
-            GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Picture lost: the previous one repeated"),
-                                ("frame %u", frame->system_frame_number));
-        else if (info.concealed > 0)
-            GST_ELEMENT_WARNING(
-                self, STREAM, DECODE, ("Data lost: slices concealed"),
-                ("%d of %d slices of a picture concealed", info.concealed, info.slices));
-        ret = push_picture(self);
-        drop_surplus(self, 1);
+    case ZULDEC_SUCCESS: {
+        GstFlowReturn pr;
+        if (type != ZUL_TYPE_BIDIRECTIONAL && type != ZUL_TYPE_UNKNOWN) ++self->references;
+        pr = push_ready(self);
+        if (pr != GST_FLOW_OK && ret == GST_FLOW_OK) ret = pr;
+        drop_surplus(self, MAX_PENDING_FRAMES);
         return ret;
-    case ZULDEC_NO_PICTURE:
-        drop_surplus(self, 2);
-        return GST_FLOW_OK; /* the frame's picture comes later */
+    }
     case ZULDEC_NO_MEMORY:
         GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame dropped: picture size refused"),
                             ("the decoder takes sizes up to %d, this frame announces %dx%d",
@@ -345,18 +346,18 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
                                 ("frame %u", frame->system_frame_number));
         break;
     }
-    return drop(self, frame);
+    drop(self, frame);
+    return ret;
 }
 
-/* End of stream: the last picture out, then nothing is pending any more.  (Only at the end:
- * a frame decoded after zuldec_flush would show the flushed picture again.) */
+/* End of stream: the last pictures out, then nothing is pending any more.  (Only at the end:
+ * a frame decoded after a drain would show the last picture again.) */
 static GstFlowReturn gst_zul_dec_finish(GstVideoDecoder *dec) {
     GstZulDec *self = GST_ZUL_DEC(dec);
     GstFlowReturn ret = GST_FLOW_OK;
     GList *frames, *l;
-    if (self->decoder != NULL && self->out != NULL &&
-        zuldec_flush_into(self->decoder, self->out, self->out_size, NULL) == ZULDEC_OK)
-        ret = push_picture(self);
+    if (self->context != NULL && zuldec_drain(self->context) == ZULDEC_SUCCESS)
+        ret = push_ready(self);
     frames = gst_video_decoder_get_frames(dec);
     for (l = frames; l != NULL; l = l->next) {
         GstVideoCodecFrame *f = l->data;
@@ -365,6 +366,35 @@ static GstFlowReturn gst_zul_dec_finish(GstVideoDecoder *dec) {
     g_list_free_full(frames, (GDestroyNotify)gst_video_codec_frame_unref);
     g_array_set_size(self->pending_ts, 0);
     return ret;
+}
+
+static void gst_zul_dec_set_property(GObject *object, guint id, const GValue *value,
+                                     GParamSpec *pspec) {
+    GstZulDec *self = GST_ZUL_DEC(object);
+    switch (id) {
+    case PROP_THREADS:
+        GST_OBJECT_LOCK(self);
+        self->threads = g_value_get_int(value); /* taken by the next context */
+        GST_OBJECT_UNLOCK(self);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
+}
+
+static void gst_zul_dec_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+    GstZulDec *self = GST_ZUL_DEC(object);
+    switch (id) {
+    case PROP_THREADS:
+        GST_OBJECT_LOCK(self);
+        g_value_set_int(value, self->threads);
+        GST_OBJECT_UNLOCK(self);
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        break;
+    }
 }
 
 static void gst_zul_dec_finalize(GObject *object) {
@@ -380,6 +410,15 @@ static void gst_zul_dec_class_init(GstZulDecClass *klass) {
 
     GST_DEBUG_CATEGORY_INIT(gst_zul_dec_debug, "zuldec", 0, "ZulDec video decoder");
     object_class->finalize = gst_zul_dec_finalize;
+    object_class->set_property = gst_zul_dec_set_property;
+    object_class->get_property = gst_zul_dec_get_property;
+    g_object_class_install_property(
+        object_class, PROP_THREADS,
+        g_param_spec_int("threads", "Threads",
+                         "Decoding threads (0: one per processor, 1: on the streaming thread); "
+                         "taken when decoding starts",
+                         0, 256, DEFAULT_THREADS,
+                         G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY));
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
@@ -396,6 +435,7 @@ static void gst_zul_dec_class_init(GstZulDecClass *klass) {
 static void gst_zul_dec_init(GstZulDec *self) {
     GstVideoDecoder *dec = GST_VIDEO_DECODER(self);
     self->pending_ts = g_array_new(FALSE, FALSE, sizeof(GstClockTime));
+    self->threads = DEFAULT_THREADS;
     gst_video_decoder_set_packetized(dec, TRUE);
     gst_video_decoder_set_needs_format(dec, TRUE);
     gst_video_decoder_set_needs_sync_point(dec, TRUE);

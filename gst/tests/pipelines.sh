@@ -29,6 +29,9 @@ for stream in "$src/samples/sample.zul" "$streams/720p.zul"; do
     same "$work/$name.parse.yuv" "$work/$name.cli.yuv" "$name: zulparse ! zuldec"
     "$launch" -q filesrc location="$stream" ! decodebin ! filesink location="$work/$name.bin.yuv"
     same "$work/$name.bin.yuv" "$work/$name.cli.yuv" "$name: decodebin"
+    "$launch" -q filesrc location="$stream" ! zulparse ! zuldec threads=4 ! \
+        filesink location="$work/$name.threads.yuv"
+    same "$work/$name.threads.yuv" "$work/$name.cli.yuv" "$name: zuldec threads=4"
 done
 
 # playbin plugs the same elements by itself (flags: video, native video: no conversion).

@@ -215,10 +215,13 @@ GST_START_TEST(test_parse_takes_upstream_framerate_and_marks_intra_key_units) {
 }
 GST_END_TEST
 
+static const gint thread_counts[] = {1, 2, 4, 0};
+
 GST_START_TEST(test_decode_equals_the_library_in_display_order) {
     GBytes *sample = read_file("ZULDEC_SAMPLE");
     GPtrArray *want = reference_pictures(sample);
-    GstHarness *h = gst_harness_new_parse("zulparse ! zuldec");
+    gchar *desc = g_strdup_printf("zulparse ! zuldec threads=%d", thread_counts[__i__]);
+    GstHarness *h = gst_harness_new_parse(desc);
     gsize size = 0;
     const guint8 *data = g_bytes_get_data(sample, &size);
     GPtrArray *out;
@@ -246,6 +249,7 @@ GST_START_TEST(test_decode_equals_the_library_in_display_order) {
     gst_caps_unref(caps);
     g_ptr_array_unref(out);
     gst_harness_teardown(h);
+    g_free(desc);
     g_ptr_array_unref(want);
     g_bytes_unref(sample);
 }
@@ -515,7 +519,8 @@ static Suite *zuldec_suite(void) {
     TCase *pipe = tcase_create("pipeline");
     tcase_add_test(parse, test_parse_cuts_frames_as_get_frame_length);
     tcase_add_test(parse, test_parse_takes_upstream_framerate_and_marks_intra_key_units);
-    tcase_add_test(dec, test_decode_equals_the_library_in_display_order);
+    tcase_add_loop_test(dec, test_decode_equals_the_library_in_display_order, 0,
+                        G_N_ELEMENTS(thread_counts));
     tcase_add_test(dec, test_decode_renegotiates_at_size_changes_and_pads_odd_sizes);
     tcase_add_test(dec, test_decode_warns_on_damaged_input_and_goes_on);
     tcase_add_test(pipe, test_seek_to_a_key_unit_shows_the_right_pictures);
