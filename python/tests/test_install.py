@@ -4,7 +4,6 @@ bundled inside the package."""
 
 from __future__ import annotations
 
-import hashlib
 import os
 import shutil
 import subprocess

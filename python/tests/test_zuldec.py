@@ -339,6 +339,15 @@ class ThreadedTest(unittest.TestCase):
                     self.assertEqual(p.cb.shape, (p.height // 2, p.width // 2))
                 np.testing.assert_array_equal(pics[7].to_rgb(), self.rgb_of(want_index=7))
 
+    def test_closing_early_keeps_the_pictures_taken(self) -> None:
+        with zuldec.open(SAMPLE) as s:
+            want = [md5(p.tobytes()) for p in s][:5]
+        stream = zuldec.open(SAMPLE, threads=2)
+        taken = [next(stream) for _ in range(5)]
+        stream.close()
+        self.assertEqual(list(stream), [])
+        self.assertEqual([md5(p.tobytes()) for p in taken], want)
+
     def rgb_of(self, want_index: int) -> np.ndarray:
         with zuldec.open(SAMPLE) as s:
             for p in s:

@@ -8,9 +8,7 @@ import os
 import threading
 from typing import (
     BinaryIO,
-    Iterable,
     Iterator,
-    List,
     NamedTuple,
     Optional,
     Sequence,
@@ -562,7 +560,8 @@ class Stream:
 
     def close(self) -> None:
         """Releases the decoder and closes the file if ``open`` opened it.  Pictures already
-        handed out stay valid."""
+        handed out stay valid; the stream yields nothing more."""
+        self._pictures = iter(())
         if self._decoder is not None:
             self._decoder.close()
         if self._context is not None:
