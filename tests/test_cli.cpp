@@ -144,12 +144,10 @@ std::vector<frame_cut> cut_frames(const std::vector<uint8_t> &s) {
     return frames;
 }
 
-// Every picture of the stream in display order, as the tool's decode() path writes them: one
-// for every result of 1 (also where decode copied nothing and the buffer holds the previous
-// picture), or with copied_only the pictures decode copied, which the threaded interface hands
-// out.
-std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask,
-                                    bool copied_only = false) {
+// Every picture of the stream in display order that the library copies out (a result of 1
+// without a copy gives none), as both the decode() path and the threaded path of the tool
+// write them.
+std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) {
     const std::vector<uint8_t> stream = read_file(path);
     zuldec_set_cpu_mask(cpu_mask);
     zuldec_decoder *dec = create_decoder();
@@ -178,7 +176,7 @@ std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask,
             h = nh;
         }
         const bool copied = reinterpret_cast<const zuldec::decoder *>(dec)->output_copies != copies;
-        if (r == ZULDEC_OK && (copied || !copied_only))
+        if (r == ZULDEC_OK && copied)
             pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
     }
     if (zuldec_flush(dec, out.data()) == ZULDEC_OK)
@@ -422,10 +420,9 @@ TEST_F(Cli, SizeChangeEndsY4mWithAnErrorAndKeepsWholePictures) {
 TEST_F(Cli, LastPictureBeforeASizeChangeIsWritten) {
     for (const char *name : {"hostile-valid-9005", "intra-9007"}) {
         SCOPED_TRACE(name);
-        // the decode() path writes every result of 1, the threaded one what decode copied
+        // the decode() path and the threaded one
         for (const bool sync : {true, false}) {
-            const std::vector<picture> pics =
-                library_decode(stream_path(name), ZULDEC_CPU_ALL, !sync);
+            const std::vector<picture> pics = library_decode(stream_path(name), ZULDEC_CPU_ALL);
             const std::string threads = sync ? " --threads 1" : "";
             const run_result r =
                 run("decode '" + stream_path(name) + "' -o o.yuv --split" + threads);
@@ -434,8 +431,8 @@ TEST_F(Cli, LastPictureBeforeASizeChangeIsWritten) {
             EXPECT_NE(r.err.find(count + " pictures decoded, " + count + " written"),
                       std::string::npos)
                 << r.err;
-            // The frames themselves: one decode call per frame, so the pictures handed out by
-            // the calls and the flushes add up to every frame with a picture header.
+            // The frames themselves: one decode call per frame, so the pictures the calls and
+            // the flushes copied add up to every frame whose picture was decoded.
             const run_result md5 = run("decode '" + stream_path(name) + "' --md5 -q" + threads);
             EXPECT_EQ(md5.out, md5_listing(pics, 0));
         }
@@ -552,24 +549,17 @@ TEST_F(Cli, LossIsReproducibleAndReported) {
 }
 
 TEST_F(Cli, Md5LinesAreTheSameAtEveryThreadCount) {
+    // hostile-valid-9005 has frames where decode returns 1 without copying: no picture for
+    // them on either path
     for (const char *name : streams) {
         SCOPED_TRACE(name);
-        const std::string copied =
-            md5_listing(library_decode(stream_path(name), ZULDEC_CPU_ALL, true), 0);
-        const std::string every =
-            md5_listing(library_decode(stream_path(name), ZULDEC_CPU_ALL, false), 0);
-        // hostile-valid-9005 has frames where decode returns 1 without copying: the decode()
-        // path writes its buffer again there, the threaded interface hands out nothing
-        if (std::string(name) != "hostile-valid-9005") {
-            EXPECT_EQ(copied, every);
-        }
+        const std::string want = md5_listing(library_decode(stream_path(name), ZULDEC_CPU_ALL), 0);
         for (const char *threads : {"1", "2", "3", "16", "0"}) {
             const run_result r =
                 run("decode '" + stream_path(name) + "' --md5 --threads " + threads);
             ASSERT_EQ(r.code, 0) << r.err;
-            const bool sync = std::string(threads) == "1";
-            EXPECT_EQ(r.out, sync ? every : copied) << "--threads " << threads;
-            if (sync) {
+            EXPECT_EQ(r.out, want) << "--threads " << threads;
+            if (std::string(threads) == "1") {
                 EXPECT_NE(r.err.find("1 thread (decode()"), std::string::npos) << r.err;
             }
             if (std::string(threads) == "16") {

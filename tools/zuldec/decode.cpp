@@ -38,6 +38,7 @@ struct decode_counts {
     int64_t unconfigured = 0;       // frames before the first sequence header
     int64_t refused = 0;            // frames with a size the decoder would not take
     int64_t rejected = 0;           // other -1 results
+    int64_t uncopied = 0;           // results of 1 without a picture written
     int64_t overrun = 0;            // frames with a slice that runs past the frame
     bool ends_inside_frame = false; // the last frame is one of them
     double decode_seconds = 0;
@@ -137,6 +138,9 @@ void print_summary(const decode_counts &c, const decode_options &o, const loss_s
                    std::to_string(ZULDEC_MAX_DIMENSION) +
                    ") or had no memory: " + std::to_string(c.refused));
     if (c.rejected > 0) print_note("frames rejected by the decoder: " + std::to_string(c.rejected));
+    if (c.uncopied > 0)
+        print_note("frames whose picture could not be decoded, nothing written for them: " +
+                   std::to_string(c.uncopied));
     if (c.empty > 0)
         print_note("pictures without samples, not written: " + std::to_string(c.empty));
     if (c.overrun > 0)
@@ -184,6 +188,7 @@ class decode_session {
     loss_simulator loss_;
     zuldec_decoder *decoder_ = nullptr;
     zuldec_context *context_ = nullptr; // with --threads other than 1
+    bool copied_ = false;               // the last decode() call wrote a picture
     bool pack_ = true;                  // writers that read the pictures' samples
     std::vector<uint8_t> out_;
     int width_ = 0; // size of the pictures the decoder hands out now
@@ -265,7 +270,15 @@ status decode_session::take_pictures(bool one) {
 }
 
 int decode_session::send(const uint8_t *data, size_t size, const fragment_list &list) {
-    if (!context_) return decode(decoder_, data, static_cast<int>(size), out_.data(), &list);
+    if (!context_) {
+        // decode() returns 1 also where it copied nothing (the frame's picture could not be
+        // decoded): such frames give no picture, as in the threaded interface
+        zuldec_frame_info info{};
+        const int r = zuldec_decode_into(decoder_, data, static_cast<int>(size), &list, out_.data(),
+                                         out_.size(), &info);
+        copied_ = info.copied != 0;
+        return r;
+    }
     for (;;) {
         const auto t0 = std::chrono::steady_clock::now();
         const int r = zuldec_send_frame(context_, data, static_cast<int>(size), &list);
@@ -352,7 +365,8 @@ status decode_session::decode_frame(const frame_span &f) {
         if (r == ZULDEC_NOT_CONFIGURED) ++c_.unconfigured;
         return take_pictures(false);
     }
-    if (r == ZULDEC_OK) return emit();
+    if (r == ZULDEC_OK && copied_) return emit();
+    if (r == ZULDEC_OK) ++c_.uncopied;
     if (r == ZULDEC_NOT_CONFIGURED) {
         if (configured_)
             ++c_.rejected;
