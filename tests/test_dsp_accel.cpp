@@ -21,7 +21,15 @@ namespace {
 
 // ---------------------------------------------------------------- transform
 
-enum class level_kind { dense_any, dense_small, sparse, dc_only, extremes, saturating_row };
+enum class level_kind {
+    dense_any,
+    dense_small,
+    sparse,
+    dc_only,
+    extremes,
+    saturating_row,
+    low_quarter
+};
 
 // Levels of one block; the kinds cover the whole 16-bit range, the values the
 // residual decoder produces, the DC shortcut and the limits of the arithmetic.
@@ -48,6 +56,18 @@ std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
     case level_kind::extremes:
         for (auto &v : c) v = extremes[uniform(rng, 0, 7)];
         break;
+    case level_kind::low_quarter: // rows and columns 0..3, sometimes one level outside
+        for (int v = 0; v < 4; ++v)
+            for (int u = 0; u < 4; ++u)
+                if (uniform(rng, 0, 2))
+                    c[8 * v + u] = uniform(rng, 0, 3) ? static_cast<int16_t>(uniform(rng, -64, 64))
+                                                      : extremes[uniform(rng, 0, 7)];
+        if (uniform(rng, 0, 1)) {
+            const int v = uniform(rng, 0, 7);
+            const int u = v < 4 ? uniform(rng, 4, 7) : uniform(rng, 0, 7);
+            c[8 * v + u] = static_cast<int16_t>(uniform(rng, 0, 1) ? 1 : -32768);
+        }
+        break;
     case level_kind::saturating_row: // one full row or column at a limit
         if (uniform(rng, 0, 1)) {
             const int v = uniform(rng, 0, 7);
@@ -64,9 +84,10 @@ std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
 TEST(DequantIdctSse2, MatchesSixteenBitModelForEveryQp) {
     REQUIRE_SSE2();
     rng_t rng(11);
-    constexpr level_kind kinds[] = {level_kind::dense_any, level_kind::dense_small,
-                                    level_kind::sparse,    level_kind::dc_only,
-                                    level_kind::extremes,  level_kind::saturating_row};
+    constexpr level_kind kinds[] = {level_kind::dense_any,  level_kind::dense_small,
+                                    level_kind::sparse,     level_kind::dc_only,
+                                    level_kind::extremes,   level_kind::saturating_row,
+                                    level_kind::low_quarter};
     // The block sits inside a guarded buffer: nothing outside its 64 values changes.
     constexpr int16_t guard = 0x5a5a;
     alignas(16) int16_t expected[8 + 64 + 8];

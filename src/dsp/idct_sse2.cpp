@@ -59,6 +59,36 @@ inline void idct8_lanes(vec (&p)[8]) {
     p[7] = _mm_sub_epi16(e0, o0);
 }
 
+// The same passes when inputs 4..7 are zero (every operation is linear modulo
+// 2^16, so leaving out the zero terms changes no value).
+inline void idct8_lanes_low(vec (&p)[8]) {
+    const vec a = times8(p[0]);
+    const vec b0 = times10(p[2]);
+    const vec b1 = times4(p[2]);
+    const vec e0 = _mm_add_epi16(a, b0);
+    const vec e3 = _mm_sub_epi16(a, b0);
+    const vec e1 = _mm_add_epi16(a, b1);
+    const vec e2 = _mm_sub_epi16(a, b1);
+
+    const vec r1 = times3(p[1]);
+    const vec r2 = times2(p[1]);
+    const vec r3 = times3(p[3]);
+    const vec r4 = times2(p[3]);
+    const vec o0 = _mm_add_epi16(times2(_mm_add_epi16(_mm_add_epi16(r1, r3), r2)), r3);
+    const vec o1 = _mm_add_epi16(times2(_mm_add_epi16(_mm_sub_epi16(r1, r3), r4)), r1);
+    const vec o2 = _mm_add_epi16(times2(_mm_sub_epi16(_mm_sub_epi16(r2, r4), r3)), r2);
+    const vec o3 = _mm_sub_epi16(times2(_mm_sub_epi16(_mm_sub_epi16(r1, r4), r2)), r4);
+
+    p[0] = _mm_add_epi16(e0, o0);
+    p[1] = _mm_add_epi16(e1, o1);
+    p[2] = _mm_add_epi16(e2, o2);
+    p[3] = _mm_add_epi16(e3, o3);
+    p[4] = _mm_sub_epi16(e3, o3);
+    p[5] = _mm_sub_epi16(e2, o2);
+    p[6] = _mm_sub_epi16(e1, o1);
+    p[7] = _mm_sub_epi16(e0, o0);
+}
+
 inline void transpose8x8(vec (&r)[8]) {
     const vec a0 = _mm_unpacklo_epi16(r[0], r[1]);
     const vec a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -84,6 +114,37 @@ inline void transpose8x8(vec (&r)[8]) {
     r[5] = _mm_unpackhi_epi64(b2, b6);
     r[6] = _mm_unpacklo_epi64(b3, b7);
     r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Rows 0..3 of the transpose when lanes 4..7 of every input are zero: r[v],
+// v < 4, gets lane v of the eight inputs (r[4..7] would be all zero).
+inline void transpose_low_lanes(vec (&r)[8]) {
+    const vec a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const vec a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const vec a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const vec a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    const vec b0 = _mm_unpacklo_epi32(a0, a2);
+    const vec b1 = _mm_unpackhi_epi32(a0, a2);
+    const vec b4 = _mm_unpacklo_epi32(a4, a6);
+    const vec b5 = _mm_unpackhi_epi32(a4, a6);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+}
+
+// Columns 0..3 of rows 0..3 (the other rows zero) transposed: r[u], u < 4,
+// lane v < 4 gets row v's value u, lanes 4..7 zero.
+inline void transpose_low_quarter(vec (&r)[8]) {
+    const vec a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const vec a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const vec b0 = _mm_unpacklo_epi32(a0, a2); // columns 0, 1 of rows 0..3
+    const vec b1 = _mm_unpackhi_epi32(a0, a2); // columns 2, 3
+    const vec z = _mm_setzero_si128();
+    r[0] = _mm_unpacklo_epi64(b0, z);
+    r[1] = _mm_unpackhi_epi64(b0, z);
+    r[2] = _mm_unpacklo_epi64(b1, z);
+    r[3] = _mm_unpackhi_epi64(b1, z);
 }
 
 // Multiplier, rounding constant and shift count of one quantiser.
@@ -128,16 +189,37 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
     for (int i = 0; i < 8; ++i) r[i] = _mm_load_si128(rows + i);
     const dequantiser dequant(qp);
 
+    // Which levels are set: rows 4..7, columns 4..7 of rows 0..3, AC of row 0.
+    const vec rows123 = _mm_or_si128(_mm_or_si128(r[1], r[2]), r[3]);
+    const vec low_rows = _mm_or_si128(r[0], rows123);
+    const vec high_rows = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
+    const vec outside = _mm_or_si128(high_rows, _mm_unpackhi_epi64(low_rows, low_rows));
+    const vec zero = _mm_setzero_si128();
+
     // A lone DC level: stage 1 makes row 0 all 8 * d and leaves the other rows
     // 0; stage 2 makes every column 8 times its row-0 value.
-    vec ac = _mm_andnot_si128(_mm_cvtsi32_si128(0xffff), r[0]);
-    for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, r[i]);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xffff) {
+    const vec ac = _mm_or_si128(_mm_or_si128(outside, rows123),
+                                _mm_andnot_si128(_mm_cvtsi32_si128(0xffff), r[0]));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, zero)) == 0xffff) {
         vec d = dequant(r[0]);
         d = _mm_shufflelo_epi16(d, 0);
         d = _mm_unpacklo_epi64(d, d);
         const vec v = stage2_round(times8(stage1_round(times8(d))));
         for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, v);
+        return;
+    }
+
+    // Levels only in the low 4x4 quarter: the zero rows and columns stay zero
+    // through dequantisation, and each pass has inputs 4..7 zero; stage 1
+    // leaves lanes 4..7 (rows 4..7) zero.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)) == 0xffff) {
+        for (int i = 0; i < 4; ++i) r[i] = dequant(r[i]);
+        transpose_low_quarter(r);
+        idct8_lanes_low(r);
+        for (vec &x : r) x = stage1_round(x);
+        transpose_low_lanes(r);
+        idct8_lanes_low(r);
+        for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, stage2_round(r[i]));
         return;
     }
 
