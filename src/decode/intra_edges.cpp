@@ -60,7 +60,8 @@ luma_neighbours intra_neighbour_flags(int bx, int by, int W8, int H8, int slice_
     f.top_right = (bx + 1 < W8 && by >= 1 && by % 2 == 0) || (bx % 2 == 0 && by % 2 == 1);
     f.left = bx >= 1;
     f.bottom_left = bx >= 1 && bx % 2 == 0 && by % 2 == 0 && by - 1 < H8 - 2;
-    if (by > 0 && by / slice_height > (by - 1) / slice_height) f.top = f.top_right = false;
+    // the first block row of a slice sees nothing above it
+    if (by > 0 && by % slice_height == 0) f.top = f.top_right = false;
     return f;
 }
 
