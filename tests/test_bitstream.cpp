@@ -11,6 +11,7 @@
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_writer.h"
 #include "bitstream/headers.h"
+#include "bitstream/start_code.h"
 
 using namespace zuldec;
 
@@ -381,6 +382,61 @@ TEST(PictureHeader, CodingTypeOfFirstSlice) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         padded p(cases[i].data);
         EXPECT_EQ(read_picture_header(p.reader()), cases[i].type) << "case " << i;
+    }
+}
+
+namespace {
+
+// frame_length as a walk over every byte: the model of the scanner's search
+int model_frame_length(const uint8_t *buf, int len, int *leading) {
+    if (len <= 4) return len > 0 ? len : 0;
+    int counted = 0, p = -1;
+    bool sequence_seen = false;
+    for (int i = 0; i + 5 <= len; ++i) {
+        const int code = start_code_at(buf + i);
+        if (code == 0x40) {
+            p = i;
+            break;
+        }
+        if (code == 0x08)
+            sequence_seen = true;
+        else if (!sequence_seen)
+            ++counted;
+    }
+    *leading += counted;
+    if (p < 0) return len;
+    for (int q = p + 4; q + 4 <= len; ++q) {
+        const int code = start_code_at(buf + q);
+        if (code == 0x0A) return q + 4;
+        if (code == 0x40 || code == 0x08) return q;
+    }
+    return len;
+}
+
+} // namespace
+
+// Frames of random length with 0xFF runs of every length, start codes of every
+// kind at every offset, and the end of the buffer cutting into them.
+TEST(FrameLength, MatchesTheByteWalkOnRandomFrames) {
+    std::mt19937 rng(2026);
+    constexpr uint8_t codes[] = {0x08, 0x0A, 0x40, 0x41, 0x7F, 0x00, 0xFF};
+    for (int round = 0; round < 20000; ++round) {
+        const size_t len = rng() % 300;
+        bytes data(len);
+        for (size_t i = 0; i < len; ++i) {
+            const uint32_t r = rng() % 16;
+            data[i] = r < 3 ? 0xFF : (r == 3 ? codes[rng() % 7] : uint8_t(rng()));
+        }
+        if (len > 8 && rng() % 2) { // a picture start code near the front
+            const size_t at = rng() % 8;
+            data[at] = data[at + 1] = data[at + 2] = 0xFF;
+            data[at + 3] = 0x40;
+        }
+        auto mem = exact(data.empty() ? bytes{0} : data);
+        int leading = 0, model_leading = 0;
+        const int n = frame_length(mem.get(), int(len), &leading);
+        ASSERT_EQ(n, model_frame_length(data.data(), int(len), &model_leading)) << round;
+        ASSERT_EQ(leading, model_leading) << round;
     }
 }
 

@@ -58,7 +58,12 @@ int frame_length(const uint8_t *buf, int len, int *leading) {
     // Tail scan: the frame ends with an end code (included), or in front of
     // the next picture start code or of a sequence start code, which opens
     // the next frame with its header.
+    // A start code opens with 0xFF, so the search jumps from one 0xFF byte to
+    // the next (memchr is the fast way over long slices).
     for (int q = p + 4; q <= len - 4; ++q) {
+        const void *ff = std::memchr(buf + q, 0xFF, static_cast<size_t>(len - 3 - q));
+        if (!ff) break;
+        q = static_cast<int>(static_cast<const uint8_t *>(ff) - buf);
         const int code = start_code_at(buf + q);
         if (code == code_end) return q + 4;
         if (code == code_picture || code == code_sequence) return q;
