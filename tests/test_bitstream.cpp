@@ -427,7 +427,7 @@ TEST(FrameLength, MatchesTheByteWalkOnRandomFrames) {
             const uint32_t r = rng() % 16;
             data[i] = r < 3 ? 0xFF : (r == 3 ? codes[rng() % 7] : uint8_t(rng()));
         }
-        if (len > 8 && rng() % 2) { // a picture start code near the front
+        if (len >= 11 && rng() % 2) { // a picture start code near the front
             const size_t at = rng() % 8;
             data[at] = data[at + 1] = data[at + 2] = 0xFF;
             data[at + 3] = 0x40;
