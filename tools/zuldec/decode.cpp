@@ -37,6 +37,7 @@ struct decode_counts {
     int64_t empty = 0;              // pictures without samples, not written
     int64_t unconfigured = 0;       // frames before the first sequence header
     int64_t refused = 0;            // frames with a size the decoder would not take
+    int64_t after_refusal = 0;      // frames dropped after one, before an accepted header
     int64_t rejected = 0;           // other -1 results
     int64_t uncopied = 0;           // results of 1 without a picture written
     int64_t overrun = 0;            // frames with a slice that runs past the frame
@@ -137,6 +138,10 @@ void print_summary(const decode_counts &c, const decode_options &o, const loss_s
         print_note("frames dropped because the decoder refused their picture size (above " +
                    std::to_string(ZULDEC_MAX_DIMENSION) +
                    ") or had no memory: " + std::to_string(c.refused));
+    if (c.after_refusal > 0)
+        print_note("frames dropped after a refused sequence header, before one the decoder "
+                   "took: " +
+                   std::to_string(c.after_refusal));
     if (c.rejected > 0) print_note("frames rejected by the decoder: " + std::to_string(c.rejected));
     if (c.uncopied > 0)
         print_note("frames whose picture could not be decoded, nothing written for them: " +
@@ -193,7 +198,8 @@ class decode_session {
     std::vector<uint8_t> out_;
     int width_ = 0; // size of the pictures the decoder hands out now
     int height_ = 0;
-    bool configured_ = false;
+    bool configured_ = false; // as the decoder: a sequence header taken, no refusal since
+    bool refused_ = false;    // the last sequence header was refused
     bool warned_empty_ = false;
     bool last_overrun_ = false; // the frame at hand has a slice running past it
     decode_counts c_;
@@ -354,25 +360,28 @@ status decode_session::decode_frame(const frame_span &f) {
                                 : std::string("it")) +
                       " (sizes up to " + std::to_string(ZULDEC_MAX_DIMENSION) +
                       " are decoded) or ran out of memory");
+        // The decoder is as a new one now: no size, nothing held, no frame taken until a
+        // sequence header it accepts.
+        width_ = height_ = 0;
+        configured_ = false;
+        refused_ = true;
         return success();
     }
     if (has_size) {
         width_ = new_width;
         height_ = new_height;
         configured_ = true;
+        refused_ = false;
     }
-    if (context_) {
-        if (r == ZULDEC_NOT_CONFIGURED) ++c_.unconfigured;
-        return take_pictures(false);
+    if (r == ZULDEC_NOT_CONFIGURED) {
+        if (context_ || !configured_)
+            ++(refused_ ? c_.after_refusal : c_.unconfigured);
+        else
+            ++c_.rejected;
     }
+    if (context_) return take_pictures(false);
     if (r == ZULDEC_OK && copied_) return emit();
     if (r == ZULDEC_OK) ++c_.uncopied;
-    if (r == ZULDEC_NOT_CONFIGURED) {
-        if (configured_)
-            ++c_.rejected;
-        else
-            ++c_.unconfigured;
-    }
     return success();
 }
 
