@@ -27,10 +27,11 @@ struct _GstZulDec {
     gint height;
     gboolean configured;
     guint references; /* reference pictures decoded since the decoder started or changed size */
-    guint8 header[ZUL_SEQUENCE_HEADER_SIZE]; /* the last sequence header seen */
-    gboolean have_header;
-    gboolean header_due; /* a fresh decoder: give it the last header with the next frame */
-    GArray *pending_ts;  /* timestamps of the frames whose pictures are still to come, sorted */
+    guint8 header[ZUL_SEQUENCE_HEADER_SIZE]; /* the last sequence header the decoder took */
+    gboolean have_header; /* FALSE again after a refused one: its frames have no header to go */
+    gboolean refused;     /* a sequence header was refused, none taken since (seeks too) */
+    gboolean header_due;  /* a fresh decoder: give it the last header with the next frame */
+    GArray *pending_ts;   /* timestamps of the frames whose pictures are still to come, sorted */
     GstVideoCodecState *input_state;
     guint8 *joined; /* header + frame for a fresh decoder */
     gsize joined_size;
@@ -73,6 +74,7 @@ static void close_decoder(GstZulDec *self) { zuldec_close(&self->context); }
 static gboolean gst_zul_dec_start(GstVideoDecoder *dec) {
     GstZulDec *self = GST_ZUL_DEC(dec);
     self->have_header = FALSE;
+    self->refused = FALSE;
     return open_decoder(self);
 }
 
@@ -253,7 +255,7 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
     gsize size;
     gint new_w = 0, new_h = 0;
     gboolean has_size;
-    GstFlowReturn ret;
+    GstFlowReturn ret = GST_FLOW_OK;
     gint type;
     int r;
 
@@ -283,8 +285,18 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
     }
     has_size = zul_sequence_size(data, size, &new_w, &new_h);
     if (has_size) {
-        memcpy(self->header, data, ZUL_SEQUENCE_HEADER_SIZE);
-        self->have_header = TRUE;
+        /* A new size drops every picture the decoder holds: the ones still due come out first. */
+        if (self->configured && (new_w != self->width || new_h != self->height) &&
+            zuldec_drain(self->context) == ZULDEC_SUCCESS) {
+            ret = push_ready(self);
+            /* every frame sent has shown its picture now: those still waiting show none */
+            drop_surplus(self, 1);
+            if (ret != GST_FLOW_OK) {
+                gst_buffer_unmap(frame->input_buffer, &map);
+                drop(self, frame);
+                return ret;
+            }
+        }
     } else if (self->header_due && self->have_header) {
         /* a fresh decoder after a seek: the stream's size comes with the frame */
         if (self->joined_size < size + ZUL_SEQUENCE_HEADER_SIZE) {
@@ -300,7 +312,6 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
     }
     self->header_due = FALSE;
 
-    ret = GST_FLOW_OK;
     while ((r = zuldec_send_frame(self->context, data, (int)size, NULL)) == ZULDEC_AGAIN) {
         /* as many pictures wait as the context holds back: take one */
         zuldec_picture pic;
@@ -309,18 +320,24 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
             if (pr != GST_FLOW_OK && ret == GST_FLOW_OK) ret = pr;
         }
     }
-    gst_buffer_unmap(frame->input_buffer, &map);
-    if (has_size && r != ZULDEC_NO_MEMORY) {
+    if (has_size && r != ZULDEC_NO_MEMORY && r != ZULDEC_NOT_CONFIGURED) {
         if (new_w != self->width || new_h != self->height) self->references = 0;
         self->width = new_w;
         self->height = new_h;
         self->configured = TRUE;
+        self->refused = FALSE;
+        if (data == map.data) memcpy(self->header, data, ZUL_SEQUENCE_HEADER_SIZE);
+        self->have_header = TRUE;
     } else if (r == ZULDEC_NO_MEMORY) {
-        /* the decoder is as new: it takes frames again after an accepted sequence header */
+        /* The decoder is as new: it takes frames again after an accepted sequence header.  The
+         * frames up to then belong to the refused size, so no header goes in front of them
+         * after a seek either. */
         self->width = self->height = 0;
         self->configured = FALSE;
         self->references = 0;
+        self->have_header = FALSE;
     }
+    gst_buffer_unmap(frame->input_buffer, &map);
 
     switch (r) {
     case ZULDEC_SUCCESS: {
@@ -332,12 +349,23 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
         return ret;
     }
     case ZULDEC_NO_MEMORY:
-        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame dropped: picture size refused"),
-                            ("the decoder takes sizes up to %d, this frame announces %dx%d",
-                             ZULDEC_MAX_DIMENSION, new_w, new_h));
+        if (has_size)
+            GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame dropped: picture size refused"),
+                                ("the decoder takes sizes up to %d, frame %u announces %dx%d; "
+                                 "frames are dropped until a sequence header it takes",
+                                 ZULDEC_MAX_DIMENSION, frame->system_frame_number, new_w, new_h));
+        else
+            GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame dropped: out of memory"),
+                                ("frame %u", frame->system_frame_number));
+        self->refused = TRUE;
         break;
     default:
-        if (self->configured)
+        if (self->refused) /* told once, with the refused header */
+            GST_DEBUG_OBJECT(self,
+                             "frame %u dropped: no sequence header taken since the "
+                             "refused one",
+                             frame->system_frame_number);
+        else if (self->configured)
             GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame rejected by the decoder"),
                                 ("frame %u, result %d", frame->system_frame_number, r));
         else
