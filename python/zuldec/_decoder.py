@@ -97,6 +97,14 @@ def frame_params(frame: BytesLike) -> Optional[FrameParams]:
     return FrameParams(w.value, h.value)
 
 
+def _announced_size(frame: BytesLike) -> Optional[FrameParams]:
+    """The size a frame's sequence header announces, read as the decoder reads it (missing
+    header bytes as zeros); None when the frame does not open with one."""
+    if bytes(frame[:4]) != b"\xff\xff\xff\x08":
+        return None
+    return frame_params(frame)
+
+
 def _next_frame(lib: ctypes.CDLL, base: int, avail: int) -> Tuple[bool, int, int]:
     """One get_frame_length step at address base: (found, leading, end)."""
     length = min(avail, _INT_MAX)
@@ -251,6 +259,15 @@ class Decoder:
     display order.  Intra, predicted and key-predicted pictures come out one call late;
     ``flush`` hands out the last one at the end of the stream.
 
+    Each call is one call of the library.  Like the library, the decoder drops the picture it
+    holds back when a sequence header announces a new size; a host that wants every picture
+    calls ``flush`` before such a frame, as ``open`` does::
+
+        size = zuldec.frame_params(frame)
+        if size is not None and decoder.configured and size != (decoder.width, decoder.height):
+            last = decoder.flush()  # the picture the new size would drop, or None
+        picture = decoder.decode(frame)
+
     ``cpu_mask`` limits the processor features this decoder may use (0: the reference
     routines); None takes the library's current setting.
     """
@@ -279,6 +296,9 @@ class Decoder:
         self._pending_type = _syntax.UNKNOWN  # type of the picture awaiting output
         self._last_type = _syntax.UNKNOWN
         self._index = 0
+        self._configured = False
+        #: whether the last decode() call wrote its picture (None: the library cannot tell)
+        self._copied: Optional[bool] = None
 
     @property
     def width(self) -> int:
@@ -289,6 +309,19 @@ class Decoder:
     def height(self) -> int:
         """Height of the pictures the decoder hands out now (0 before a sequence header)."""
         return self._height
+
+    @property
+    def configured(self) -> bool:
+        """True once a sequence header has been accepted; False again after a refused one
+        (NoMemoryError), which leaves the decoder as a new one."""
+        return self._configured
+
+    def _forget(self) -> None:
+        """The library's decoder is as a new one: no size, no picture held."""
+        self._width, self._height = 0, 0
+        self._configured = False
+        self._last = None
+        self._pending_type = self._last_type = _syntax.UNKNOWN
 
     def _live(self) -> int:
         if self._handle is None:
@@ -316,10 +349,11 @@ class Decoder:
         return r, buf
 
     def _shown_into(self, r: int, buf: np.ndarray, info: FrameInfo, what: str) -> Optional[Picture]:
-        if info.width >= 0 and info.height >= 0:
+        if r == NO_MEMORY:
+            self._forget()
+        elif info.width >= 0 and info.height >= 0:
             self._width, self._height = info.width, info.height
-        else:
-            self._width, self._height = 0, 0
+            self._configured = True
         if r == OK and info.copied:
             n = int(info.picture_bytes)
             pic = Picture(buf[:n], info.width, info.height, info.coding_type, self._index,
@@ -352,7 +386,14 @@ class Decoder:
         transmission order, where ``frame`` holds the bytes of the present fragments back
         to back and a lost fragment holds none; None means the whole frame arrived, an
         empty sequence that every fragment was lost.  Raises NotConfiguredError before
-        the first sequence header and NoMemoryError for a refused picture size.
+        the first sequence header and NoMemoryError for a refused picture size, after which
+        the decoder is as a new one (``configured`` False, size 0) until a sequence header
+        it accepts.
+
+        A frame whose sequence header announces a new size drops the picture still held
+        back, as the library does: call ``flush`` first to have it (see the class).  A frame
+        whose picture cannot be decoded returns the previous picture again, what a host's
+        output buffer holds after such a call.
         """
         handle = self._live()
         data = _as_array(frame)
@@ -370,6 +411,7 @@ class Decoder:
 
             info = FrameInfo()
             r, buf = self._call_into(call, info)
+            self._copied = bool(info.copied)
             return self._shown_into(r, buf, info, "decode")
         params = frame_params(data) if _syntax.has_sequence_header(frame) else None
         if params is not None and params.width <= MAX_DIMENSION and params.height <= MAX_DIMENSION:
@@ -385,9 +427,12 @@ class Decoder:
             ctypes.byref(flist) if flist is not None else None,
         )
         if r == NO_MEMORY:
-            self._width, self._height = 0, 0  # the decoder is as new: it takes no frame
-        elif params is not None:
+            self._forget()  # the decoder is as new: it takes no frame
+        elif params is not None and r != NOT_CONFIGURED:
+            if tuple(params) != (self._width, self._height):
+                self._pending_type = self._last_type = _syntax.UNKNOWN
             self._width, self._height = params
+            self._configured = True
         coding_type = _syntax.picture_coding_type(frame)
         if r == OK:
             if coding_type == _syntax.BIDIRECTIONAL:
@@ -507,9 +552,21 @@ class Stream:
 
     def _run_threaded(self, lib: ctypes.CDLL) -> Iterator[Picture]:
         shown = 0
+        configured = False
+        width = height = 0
         for frame in _FrameReader(self._file):
             self.frames += 1
             data = _as_array(frame)
+            size = _announced_size(frame)
+            if size is not None and configured and size != (width, height):
+                # a new size drops the pictures the decoder holds: those still due come first
+                lib.zuldec_drain(self._context)
+                while True:
+                    pic = self._take(lib, shown)
+                    if pic is None:
+                        break
+                    shown += 1
+                    yield pic
             while True:
                 r = lib.zuldec_send_frame(self._context, data.ctypes.data, data.size, None)
                 if r != _threaded.AGAIN:
@@ -518,6 +575,12 @@ class Stream:
                 if pic is not None:
                     shown += 1
                     yield pic
+            if r == NO_MEMORY:
+                configured = False  # the decoder is as a new one
+                width = height = 0
+            elif size is not None and r == _threaded.SUCCESS:
+                configured = True
+                width, height = size
             if r != _threaded.SUCCESS:
                 if self._strict or r not in (NOT_CONFIGURED, NO_MEMORY):
                     raise _error(r, "zuldec_send_frame")
@@ -537,19 +600,34 @@ class Stream:
             yield pic
 
     def _run(self) -> Iterator[Picture]:
+        dec = self._decoder
+        assert dec is not None
+        shown = 0
         for frame in _FrameReader(self._file):
             self.frames += 1
+            size = _announced_size(frame)
+            pics = []
+            if size is not None and dec.configured and size != (dec.width, dec.height):
+                # a new size drops the picture the decoder holds: the one still due comes first
+                pics.append(dec.flush())
             try:
-                pic = self._decoder.decode(frame)
+                pic = dec.decode(frame)
             except ZulDecError:
                 if self._strict:
                     raise
                 self.dropped += 1
-                continue
-            if pic is not None:
-                yield pic
-        pic = self._decoder.flush()
+                pic = None
+            # a frame whose picture cannot be decoded shows nothing, as with threads
+            if pic is not None and dec._copied is not False:
+                pics.append(pic)
+            for pic in pics:
+                if pic is not None:
+                    pic.index = shown
+                    shown += 1
+                    yield pic
+        pic = dec.flush()
         if pic is not None:
+            pic.index = shown
             yield pic
 
     def __iter__(self) -> Iterator[Picture]:
@@ -583,12 +661,15 @@ def open(source: Source, *, strict: bool = False, cpu_mask: Optional[int] = None
     """Opens a stream (a path or a binary file object) for reading its pictures in
     display order, the last one included.
 
-    Frames the decoder refuses are dropped and counted, as the command-line tool does;
-    with ``strict=True`` the first one raises its ZulDecError instead.  ``threads`` (0: one
-    per processor) decodes through the library's threaded interface, pictures by reference
-    without a copy, where the library has it; ``stream.threads`` tells what it runs, None
-    when decoding synchronously.  The pictures are the same either way, except that a frame
-    whose picture cannot be decoded shows nothing there instead of the previous picture again.
+    The pictures are those of the command-line tool (``zuldec decode``): the picture still
+    due when a sequence header announces a new size comes out before the new size's
+    pictures, and a frame whose picture cannot be decoded shows nothing.  Frames the decoder
+    refuses are dropped and counted; after a refused sequence header (a size above 4096) the
+    frames are dropped until one the decoder accepts.  With ``strict=True`` the first refusal
+    raises its ZulDecError instead.  ``threads`` (0: one per processor) decodes through the
+    library's threaded interface, pictures by reference without a copy, where the library has
+    it; ``stream.threads`` tells what it runs, None when decoding synchronously.  The pictures
+    are the same either way.
     """
     return Stream(source, strict=strict, cpu_mask=cpu_mask, threads=threads)
 
