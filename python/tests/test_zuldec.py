@@ -167,6 +167,100 @@ class SampleTest(unittest.TestCase):
         np.testing.assert_array_equal(rgb, np.stack([r, g, b], axis=2).astype(np.uint8))
 
 
+def with_size(frames: List[bytes], width: int, height: int) -> bytes:
+    """The frames as one stream whose first sequence header announces width x height."""
+    first = bytearray(frames[0])
+    first[4:8] = width.to_bytes(2, "big") + height.to_bytes(2, "big")
+    return bytes(first) + b"".join(frames[1:])
+
+
+def picture_lines(pictures) -> List[str]:
+    return [f"{p.index} {p.width}x{p.height} {md5(p.tobytes())}" for p in pictures]
+
+
+class SizeChangeTest(unittest.TestCase):
+    """Streams that change size: open() gives every picture the tool writes, the one still due
+    at each change included, on the synchronous and the threaded path."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        frames = list(zuldec.frames(SAMPLE.read_bytes()))
+        cls.tmp = tempfile.TemporaryDirectory()
+        tmp = Path(cls.tmp.name)
+        # 176x144, the same slices laid out for 175x143, then 176x144 again: 90 pictures
+        cls.sizes = tmp / "sizes.zul"
+        cls.sizes.write_bytes(b"".join(frames) + with_size(frames, 175, 143) + b"".join(frames))
+        # the middle run announces 4097x144: refused, its 30 frames dropped until the header of
+        # the third run
+        cls.refused = tmp / "refused.zul"
+        cls.refused.write_bytes(b"".join(frames) + with_size(frames, 4097, 144)
+                                + b"".join(frames))
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.tmp.cleanup()
+
+    def streams(self):
+        yield self.sizes, 90, 0
+        yield self.refused, 60, 30
+        # reference streams of the tool's tests: 32x48 then 17x33, and three sizes
+        for name in ("hostile-valid-9005", "intra-9007"):
+            yield CONFORMANCE / name / "calls.bin", None, None
+
+    def test_pictures_equal_the_tool_at_every_size_change(self) -> None:
+        threaded = library_has("zuldec_has_threads")
+        for path, count, dropped in self.streams():
+            want = cli_md5_lines(path)
+            if count is not None:
+                self.assertEqual(len(want), count, path.name)
+            for threads in (None, 1, 2, 0) if threaded else (None,):
+                with self.subTest(stream=path.parent.name if path.name == "calls.bin" else path.name,
+                                  threads=threads), \
+                        zuldec.open(path, threads=threads) as s:
+                    self.assertEqual(picture_lines(s), want)
+                    if dropped is not None:
+                        self.assertEqual(s.dropped, dropped)
+
+    def test_the_picture_before_each_change_is_the_last_of_its_run(self) -> None:
+        with zuldec.open(self.sizes) as s:
+            pics = list(s)
+        with zuldec.open(SAMPLE) as s:
+            last = list(s)[-1]
+        sizes = [(p.width, p.height) for p in pics]
+        self.assertEqual(sizes, [(176, 144)] * 30 + [(175, 143)] * 30 + [(176, 144)] * 30)
+        self.assertEqual(md5(pics[29].tobytes()), md5(last.tobytes()))
+        self.assertEqual(md5(pics[89].tobytes()), md5(last.tobytes()))
+        self.assertEqual(pics[29].coding_type, zuldec.PREDICTED)
+
+    def test_decoder_recipe_flushes_before_a_new_size(self) -> None:
+        # The recipe of Decoder's documentation gives open()'s pictures; without the flush the
+        # library drops the picture still due at each change.
+        with zuldec.open(self.sizes) as s:
+            want = [md5(p.tobytes()) for p in s]
+        for recipe in (True, False):
+            with self.subTest(recipe=recipe), zuldec.Decoder() as dec:
+                got = []
+                for frame in zuldec.frames(self.sizes.read_bytes()):
+                    size = zuldec.frame_params(frame)
+                    if recipe and size is not None and dec.configured and \
+                            size != (dec.width, dec.height):
+                        got.append(dec.flush())
+                    got.append(dec.decode(frame))
+                got.append(dec.flush())
+                digests = [md5(p.tobytes()) for p in got if p is not None]
+                if recipe:
+                    self.assertEqual(digests, want)
+                else:
+                    self.assertEqual(digests, want[:29] + want[30:59] + want[60:])
+
+    def test_strict_raises_at_the_refused_header(self) -> None:
+        with zuldec.open(self.refused, strict=True) as s, \
+                self.assertRaises(zuldec.NoMemoryError):
+            for _ in s:
+                pass
+        self.assertEqual(s.frames, 31)
+
+
 class FrameTest(unittest.TestCase):
     def test_frames_cut_as_the_tool_reports(self) -> None:
         data = SAMPLE.read_bytes()
@@ -224,13 +318,22 @@ class DecoderTest(unittest.TestCase):
                 dec.decode(self.sample_frames[1])
             self.assertEqual(e.exception.code, -1)
             self.assertIsInstance(e.exception, zuldec.ZulDecError)
+            self.assertFalse(dec.configured)
+            for frame in self.sample_frames[:3]:
+                dec.decode(frame)
+            self.assertTrue(dec.configured)
             big = bytes.fromhex("ffffff08 1001 0010 01010101") + self.sample_frames[0][12:]
             with self.assertRaises(zuldec.NoMemoryError) as e:
                 dec.decode(big)
             self.assertEqual(e.exception.code, -2)
-            # Neither refusal changed anything: the stream decodes from its start.
+            # The refusal leaves a decoder as new: no size, nothing to flush, no frame taken
+            # until a sequence header it accepts; then the stream decodes from its start.
+            self.assertEqual((dec.configured, dec.width, dec.height), (False, 0, 0))
+            self.assertIsNone(dec.flush())
+            with self.assertRaises(zuldec.NotConfiguredError):
+                dec.decode(self.sample_frames[1])
             self.assertIsNone(dec.decode(self.sample_frames[0]))
-            self.assertEqual((dec.width, dec.height), (176, 144))
+            self.assertEqual((dec.configured, dec.width, dec.height), (True, 176, 144))
             pic = dec.decode(self.sample_frames[1])
             self.assertIsNotNone(pic)
         with self.assertRaises(ValueError):
