@@ -61,13 +61,15 @@ static void add_picture(GPtrArray *out, const guint8 *buf, gint w, gint h) {
     g_ptr_array_add(out, p);
 }
 
-/* Every picture of the stream in display order, from the library itself. */
+/* Every picture of the stream in display order, from the library itself, flushed before a new
+ * size as the command-line tool does (the new size would drop the picture still due). */
 static GPtrArray *reference_pictures(GBytes *stream) {
     GPtrArray *frames = cut_frames(stream);
     GPtrArray *out = g_ptr_array_new_with_free_func(free_picture);
     zuldec_decoder *dec = create_decoder();
     guint8 *buf = g_malloc0(4096 * 4096 * 2);
     gint w = 0, h = 0;
+    gboolean configured = FALSE;
     guint i;
     for (i = 0; i < frames->len; ++i) {
         gsize size = 0;
@@ -76,10 +78,15 @@ static GPtrArray *reference_pictures(GBytes *stream) {
         int nw = 0, nh = 0, r;
         memcpy(head, f, MIN(size, sizeof head));
         const gboolean sized = get_frame_params(head, &nw, &nh) == 1;
+        if (sized && configured && (nw != w || nh != h) && zuldec_flush(dec, buf) == ZULDEC_OK)
+            add_picture(out, buf, w, h);
         r = decode(dec, f, (int)size, buf, NULL);
-        if (sized && r != ZULDEC_NO_MEMORY) {
+        if (r == ZULDEC_NO_MEMORY) {
+            configured = FALSE; /* the decoder is as new */
+        } else if (sized && r != ZULDEC_NOT_CONFIGURED) {
             w = nw;
             h = nh;
+            configured = TRUE;
         }
         if (r == ZULDEC_OK) add_picture(out, buf, w, h);
     }
@@ -288,7 +295,8 @@ GST_START_TEST(test_decode_renegotiates_at_size_changes_and_pads_odd_sizes) {
     GByteArray *joined = g_byte_array_new();
     GBytes *stream;
     GPtrArray *want, *out;
-    GstHarness *h = gst_harness_new_parse("zulparse ! zuldec");
+    gchar *desc = g_strdup_printf("zulparse ! zuldec threads=%d", thread_counts[__i__]);
+    GstHarness *h = gst_harness_new_parse(desc);
     GstEvent *ev;
     guint i, changes = 0;
 
@@ -302,8 +310,8 @@ GST_START_TEST(test_decode_renegotiates_at_size_changes_and_pads_odd_sizes) {
     joined->data[size + 7] = 143;
     stream = g_byte_array_free_to_bytes(joined);
     want = reference_pictures(stream);
-    /* the library drops the picture still held back when the size changes */
-    fail_unless_equals_int(want->len, 59);
+    /* every picture, the last of the first size included */
+    fail_unless_equals_int(want->len, 60);
 
     gst_harness_set_src_caps_str(h, "video/x-zul");
     data = g_bytes_get_data(stream, &size);
@@ -320,12 +328,15 @@ GST_START_TEST(test_decode_renegotiates_at_size_changes_and_pads_odd_sizes) {
         GstCaps *caps =
             gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                 p->width, "height", G_TYPE_INT, p->height, NULL);
-        fail_unless_equals_int(p->width, i < 29 ? 176 : 175);
+        fail_unless_equals_int(p->width, i < 30 ? 176 : 175);
         check_i420(out->pdata[i], caps, p);
+        /* the picture drained at the change takes its own time: none is shifted */
+        fail_unless_equals_uint64(GST_BUFFER_PTS(out->pdata[i]), i * FRAME_NS);
         gst_caps_unref(caps);
     }
     g_ptr_array_unref(out);
     gst_harness_teardown(h);
+    g_free(desc);
     g_ptr_array_unref(want);
     g_bytes_unref(stream);
     g_bytes_unref(sample);
@@ -411,6 +422,79 @@ GST_START_TEST(test_decode_warns_on_damaged_input_and_goes_on) {
     gst_object_unref(bus);
     g_rand_free(rand);
     gst_harness_teardown(h);
+    g_ptr_array_unref(want);
+    g_ptr_array_unref(frames);
+    g_bytes_unref(sample);
+}
+GST_END_TEST
+
+static GstBuffer *frame_buffer(GBytes *frame) {
+    return gst_buffer_new_wrapped_bytes(g_bytes_ref(frame));
+}
+
+/* A sequence header announcing a size above 4096: one warning, the decoder forgets its size and
+ * drops frames until a header it takes, also after a seek (the refused header is not sent
+ * again), then decodes as the library does. */
+GST_START_TEST(test_decode_refused_size_warns_once_and_goes_on) {
+    GBytes *sample = read_file("ZULDEC_SAMPLE");
+    GPtrArray *frames = cut_frames(sample);
+    GPtrArray *want = reference_pictures(sample);
+    gchar *desc = g_strdup_printf("zuldec threads=%d", thread_counts[__i__]);
+    GstHarness *h = gst_harness_new_parse(desc);
+    GstBus *bus = gst_bus_new();
+    GByteArray *big = g_byte_array_new();
+    GBytes *refused;
+    GPtrArray *out;
+    GstSegment segment;
+    gsize size = 0;
+    const guint8 *first = g_bytes_get_data(frames->pdata[0], &size);
+    guint i;
+
+    g_byte_array_append(big, first, (guint)size);
+    big->data[4] = 0x10; /* 4097 wide */
+    big->data[5] = 0x01;
+    refused = g_byte_array_free_to_bytes(big);
+    gst_element_set_bus(h->element, bus);
+    gst_harness_set_src_caps_str(h, "video/x-zul, parsed=(boolean)true");
+    for (i = 0; i < frames->len; ++i)
+        fail_unless_equals_int(gst_harness_push(h, frame_buffer(frames->pdata[i])), GST_FLOW_OK);
+    /* the sample again, announcing 4097x144, for ten frames */
+    fail_unless_equals_int(gst_harness_push(h, frame_buffer(refused)), GST_FLOW_OK);
+    for (i = 1; i < 10; ++i)
+        fail_unless_equals_int(gst_harness_push(h, frame_buffer(frames->pdata[i])), GST_FLOW_OK);
+    fail_unless_equals_int(count_warnings(bus), 1);
+    /* the first run came out whole, its last picture drained before the refused header */
+    out = pull_all(h);
+    fail_unless_equals_int(out->len, 30);
+    for (i = 0; i < out->len; ++i)
+        fail_unless(buffer_equals(out->pdata[i], ((picture *)want->pdata[i])->bytes), "%u", i);
+    g_ptr_array_unref(out);
+
+    /* a seek into the refused run: its frames go to a fresh decoder without a header */
+    fail_unless(gst_harness_push_event(h, gst_event_new_flush_start()));
+    fail_unless(gst_harness_push_event(h, gst_event_new_flush_stop(TRUE)));
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    fail_unless(gst_harness_push_event(h, gst_event_new_segment(&segment)));
+    for (i = 10; i < frames->len; ++i)
+        fail_unless_equals_int(gst_harness_push(h, frame_buffer(frames->pdata[i])), GST_FLOW_OK);
+    fail_unless_equals_int(count_warnings(bus), 0);
+    fail_unless(gst_harness_try_pull(h) == NULL);
+    /* a header the decoder takes: the stream decodes again */
+    for (i = 0; i < frames->len; ++i)
+        fail_unless_equals_int(gst_harness_push(h, frame_buffer(frames->pdata[i])), GST_FLOW_OK);
+    gst_harness_push_event(h, gst_event_new_eos());
+    out = pull_all(h);
+    fail_unless_equals_int(out->len, want->len);
+    for (i = 0; i < out->len; ++i)
+        fail_unless(buffer_equals(out->pdata[i], ((picture *)want->pdata[i])->bytes), "%u", i);
+    fail_unless_equals_int(count_warnings(bus), 0);
+    g_ptr_array_unref(out);
+
+    gst_element_set_bus(h->element, NULL);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+    g_free(desc);
+    g_bytes_unref(refused);
     g_ptr_array_unref(want);
     g_ptr_array_unref(frames);
     g_bytes_unref(sample);
@@ -521,7 +605,10 @@ static Suite *zuldec_suite(void) {
     tcase_add_test(parse, test_parse_takes_upstream_framerate_and_marks_intra_key_units);
     tcase_add_loop_test(dec, test_decode_equals_the_library_in_display_order, 0,
                         G_N_ELEMENTS(thread_counts));
-    tcase_add_test(dec, test_decode_renegotiates_at_size_changes_and_pads_odd_sizes);
+    tcase_add_loop_test(dec, test_decode_renegotiates_at_size_changes_and_pads_odd_sizes, 0,
+                        G_N_ELEMENTS(thread_counts));
+    tcase_add_loop_test(dec, test_decode_refused_size_warns_once_and_goes_on, 0,
+                        G_N_ELEMENTS(thread_counts));
     tcase_add_test(dec, test_decode_warns_on_damaged_input_and_goes_on);
     tcase_add_test(pipe, test_seek_to_a_key_unit_shows_the_right_pictures);
     tcase_add_test(pipe, test_typefinder_and_decodebin);
