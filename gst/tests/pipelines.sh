@@ -34,6 +34,33 @@ for stream in "$src/samples/sample.zul" "$streams/720p.zul"; do
     same "$work/$name.threads.yuv" "$work/$name.cli.yuv" "$name: zuldec threads=4"
 done
 
+# Streams that change size: every picture of the tool (one file per size, in order), the last
+# one before each change included; a refused size is one warning, and decoding goes on at the
+# next size the decoder takes.
+for name in sizes refused; do
+    stream="$streams/$name.zul"
+    "$cli" decode "$stream" -o "$work/$name.cli.yuv" --split -q
+    for part in $(ls "$work" | grep "^$name\.cli-[0-9]*-" | sort -t- -k2 -n); do
+        cat "$work/$part" >> "$work/$name.all.yuv"
+    done
+    "$launch" filesrc location="$stream" ! zulparse ! zuldec threads=1 ! \
+        filesink location="$work/$name.parse.yuv" > "$work/$name.log" 2>&1
+    same "$work/$name.parse.yuv" "$work/$name.all.yuv" "$name: zulparse ! zuldec threads=1"
+    "$launch" -q filesrc location="$stream" ! zulparse ! zuldec threads=4 ! \
+        filesink location="$work/$name.threads.yuv"
+    same "$work/$name.threads.yuv" "$work/$name.all.yuv" "$name: zuldec threads=4"
+    "$launch" -q filesrc location="$stream" ! decodebin ! filesink location="$work/$name.bin.yuv"
+    same "$work/$name.bin.yuv" "$work/$name.all.yuv" "$name: decodebin"
+    warnings=$(grep -c "Frame dropped: picture size refused" "$work/$name.log" || true)
+    want=0
+    [ "$name" = refused ] && want=1
+    [ "$warnings" -eq "$want" ] ||
+        { echo "FAIL: $name: $warnings size warnings, not $want" >&2; cat "$work/$name.log" >&2; exit 1; }
+    echo "ok: $name: $want size warning"
+done
+sizes=$(ls "$work" | grep -c '^sizes\.cli-')
+[ "$sizes" -eq 4 ] || { echo "FAIL: sizes.zul gives $sizes runs of one size, not 4" >&2; exit 1; }
+
 # playbin plugs the same elements by itself (flags: video, native video: no conversion).
 "$launch" -q playbin uri="file://$src/samples/sample.zul" flags=0x41 \
     video-sink="filesink location=$work/sample.playbin.yuv"
