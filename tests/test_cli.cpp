@@ -171,7 +171,9 @@ std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) 
         const fragment_list list{1, &whole};
         const uint64_t copies = reinterpret_cast<const zuldec::decoder *>(dec)->output_copies;
         const int r = decode(dec, f.data(), static_cast<int>(size), out.data(), &list);
-        if (r != ZULDEC_NO_MEMORY && has_size) {
+        if (r == ZULDEC_NO_MEMORY) {
+            w = h = 0; // the decoder is as a new one: nothing to flush at the next size
+        } else if (has_size) {
             w = nw;
             h = nh;
         }
@@ -436,6 +438,41 @@ TEST_F(Cli, LastPictureBeforeASizeChangeIsWritten) {
             const run_result md5 = run("decode '" + stream_path(name) + "' --md5 -q" + threads);
             EXPECT_EQ(md5.out, md5_listing(pics, 0));
         }
+    }
+}
+
+// A refused sequence header (a size above 4096) leaves the tool as it leaves the decoder: without
+// a size, the frames up to the next accepted header dropped and counted apart; the picture still
+// due before the refused header comes out, and decoding goes on at the next header.
+TEST_F(Cli, RefusedSizeForgetsTheSizeAndGoesOnAtTheNextHeader) {
+    const std::vector<uint8_t> sample = read_file(ZULDEC_SAMPLE);
+    std::vector<uint8_t> stream = sample;
+    stream.insert(stream.end(), sample.begin(), sample.end());
+    stream[sample.size() + 4] = 0x10; // 4097 wide
+    stream[sample.size() + 5] = 0x01;
+    stream.insert(stream.end(), sample.begin(), sample.end());
+    write_file(dir_ / "refused.zul", stream);
+    const std::vector<picture> pics =
+        library_decode((dir_ / "refused.zul").string(), ZULDEC_CPU_ALL);
+    ASSERT_EQ(pics.size(), 60u);
+    for (const std::string threads : {" --threads 1", ""}) {
+        SCOPED_TRACE(threads);
+        const run_result r = run("decode refused.zul --md5" + threads);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, md5_listing(pics, 0));
+        EXPECT_NE(r.err.find("frame 30 at offset " + std::to_string(sample.size()) +
+                             " dropped: the decoder refused its picture size 4097x144"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("refused their picture size (above 4096) or had no memory: 1\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("frames dropped after a refused sequence header, before one the "
+                             "decoder took: 29\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("rejected"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("before any sequence header"), std::string::npos) << r.err;
     }
 }
 
