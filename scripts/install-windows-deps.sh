@@ -4,7 +4,7 @@
 # every package is already installed.
 set -eu
 
-packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64"
+packages="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine32 wine64"
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -5,8 +5,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(ZULDEC_MINGW_TRIPLET i686-w64-mingw32)
 
-set(CMAKE_C_COMPILER ${ZULDEC_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${ZULDEC_MINGW_TRIPLET}-g++)
+set(CMAKE_C_COMPILER ${ZULDEC_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZULDEC_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZULDEC_MINGW_TRIPLET}-windres)
 
 # Libraries and headers come from the cross environment only; programs from the build machine.
