@@ -38,7 +38,8 @@ def vector_functions(objdump, library):
     for line in out.stdout.splitlines():
         m = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
         if m and not m.group(1).startswith(".L"):
-            current = m.group(1)
+            # a section's own label (.gcc_except_table merged into .text) starts data, not code
+            current = None if m.group(1).startswith(".") else m.group(1)
             continue
         if current and re.search(r"%[xy]mm\d", line):
             found.add(current)
