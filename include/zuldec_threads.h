@@ -28,8 +28,9 @@
  * keeps the previous picture), nothing comes out: a picture is never handed
  * out twice and none is made up.
  *
- * Platforms with the C++ thread library (Linux, 32 and 64 bits); ZulDec.dll,
- * built with MinGW-w64's win32 thread model, does not export this interface.
+ * Every build of the library has it: Linux (32 and 64 bits) and ZulDec.dll
+ * (32- and 64-bit Windows), which exports these functions by name beside the
+ * others and calls them as zuldec.h says (__cdecl).
  *
  * Threads: one context must be driven by one host thread at a time (the
  * decoder's own threads are its business); pictures may be read and
@@ -80,34 +81,34 @@ typedef struct zuldec_picture {
 
 typedef struct zuldec_context zuldec_context;
 
-ZULDEC_API void zuldec_default_settings(zuldec_settings *settings);
+ZULDEC_API void ZULDEC_CALL zuldec_default_settings(zuldec_settings *settings);
 /* A new context in *out (NULL on failure): ZULDEC_SUCCESS, ZULDEC_NO_MEMORY,
  * or ZULDEC_INVALID_ARGUMENT (null pointers, negative counts, reserved not zero). */
-ZULDEC_API int zuldec_open(zuldec_context **out, const zuldec_settings *settings);
+ZULDEC_API int ZULDEC_CALL zuldec_open(zuldec_context **out, const zuldec_settings *settings);
 /* Stops the threads and releases the context; *context becomes NULL.
  * Pictures not yet unreferenced stay valid. */
-ZULDEC_API void zuldec_close(zuldec_context **context);
+ZULDEC_API void ZULDEC_CALL zuldec_close(zuldec_context **context);
 /* Takes one coded frame as decode() would (copied; the caller's bytes and
  * fragment list may go as soon as this returns; NULL fragments: the whole
  * frame arrived).  ZULDEC_SUCCESS, ZULDEC_AGAIN (nothing taken: as many
  * pictures as the frame delay wait to be taken), ZULDEC_NOT_CONFIGURED,
  * ZULDEC_NO_MEMORY, ZULDEC_INVALID_ARGUMENT. */
-ZULDEC_API int zuldec_send_frame(zuldec_context *context, const uint8_t *data, int size,
-                                 const fragment_list *fragments);
+ZULDEC_API int ZULDEC_CALL zuldec_send_frame(zuldec_context *context, const uint8_t *data, int size,
+                                             const fragment_list *fragments);
 /* The next picture in display order: ZULDEC_SUCCESS and *out filled (unref it
  * when done), ZULDEC_AGAIN when none is ready (it waits for a picture that is
  * still decoding only when the frame delay is used up or after a drain), or
  * ZULDEC_INVALID_ARGUMENT. */
-ZULDEC_API int zuldec_get_picture(zuldec_context *context, zuldec_picture *out);
+ZULDEC_API int ZULDEC_CALL zuldec_get_picture(zuldec_context *context, zuldec_picture *out);
 /* Releases a picture and clears *picture; a cleared picture is ignored. */
-ZULDEC_API void zuldec_picture_unref(zuldec_picture *picture);
+ZULDEC_API void ZULDEC_CALL zuldec_picture_unref(zuldec_picture *picture);
 /* Ends the stream: every frame sent is decoded, and the pictures still to
  * come, the one zuldec_flush() would copy last, are all ready for
  * zuldec_get_picture().  Frames sent afterwards continue the stream as frames
  * decoded after zuldec_flush() do.  ZULDEC_SUCCESS or ZULDEC_INVALID_ARGUMENT. */
-ZULDEC_API int zuldec_drain(zuldec_context *context);
+ZULDEC_API int ZULDEC_CALL zuldec_drain(zuldec_context *context);
 /* Decoding threads the context runs (0 when it decodes on the caller's thread). */
-ZULDEC_API int zuldec_thread_count(const zuldec_context *context);
+ZULDEC_API int ZULDEC_CALL zuldec_thread_count(const zuldec_context *context);
 
 #ifdef __cplusplus
 }

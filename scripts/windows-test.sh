@@ -14,11 +14,16 @@ started=$(date +%s)
 sh scripts/install-windows-deps.sh
 echo "windows-test: packages ready after $(($(date +%s) - started)) s"
 
-# Every function the header exports, by name.
-exports_wanted=$(sed -n 's/^ZULDEC_API .*ZULDEC_CALL \([a-z_0-9]*\)(.*/\1/p' include/zuldec.h | sort)
+# Every function the headers export, by name.
+exports_wanted=$(sed -n 's/^ZULDEC_API .*ZULDEC_CALL \([a-z_0-9]*\)(.*/\1/p' include/zuldec.h \
+    include/zuldec_threads.h | sort)
+if [ "$(echo "$exports_wanted" | wc -l)" -ne "$(cat include/zuldec.h include/zuldec_threads.h | grep -c '^ZULDEC_API ')" ]; then
+    echo "a function of include/zuldec.h or include/zuldec_threads.h is declared without ZULDEC_CALL"
+    exit 1
+fi
 def_exports=$(sed -n '/^EXPORTS/,$s/^[[:space:]]\{1,\}\([a-z_0-9]*\).*/\1/p' src/api/ZulDec.def | sort)
 if [ "$def_exports" != "$exports_wanted" ]; then
-    echo "src/api/ZulDec.def lists:"; echo "$def_exports"; echo "the header declares:"; echo "$exports_wanted"
+    echo "src/api/ZulDec.def lists:"; echo "$def_exports"; echo "the headers declare:"; echo "$exports_wanted"
     exit 1
 fi
 
@@ -43,7 +48,7 @@ for arch in $archs; do
     exports=$("$triplet-objdump" -p "$dll" |
         sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
     if [ "$exports" != "$exports_wanted" ]; then
-        echo "exports of $dll:"; echo "$exports"; echo "the header declares:"; echo "$exports_wanted"
+        echo "exports of $dll:"; echo "$exports"; echo "the headers declare:"; echo "$exports_wanted"
         exit 1
     fi
     imports=$("$triplet-objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
