@@ -3,11 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#if !defined(ZULDEC_NO_THREADS)
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#endif
 
 namespace zuldec {
 
@@ -17,22 +15,15 @@ struct picture_progress {
     // final lines of the luma plane and of the chroma planes, and macroblock
     // rows whose side information is final
     std::atomic<int32_t> lines[3] = {0, 0, 0};
-#if !defined(ZULDEC_NO_THREADS)
     mutable std::atomic<int32_t> waiters{0}; // threads in await_lines_slow
     mutable std::mutex lock;
     mutable std::condition_variable moved;
-#endif
 };
 
-#if defined(ZULDEC_NO_THREADS)
-// Built without the threaded decoder: no picture ever carries a progress.
-inline void await_lines_slow(const picture_progress &, int, int64_t) {}
-#else
 // plane 0 luma, 1 chroma (lines counted from row 0 of the plane; a need of 0
 // or less asks for the top border, which comes with the first final line),
 // 2 side information (macroblock rows).
 void await_lines_slow(const picture_progress &p, int plane, int64_t need);
-#endif
 
 inline void await_lines(const picture_progress &p, int plane, int64_t need) {
     if (need < 1) need = 1;
