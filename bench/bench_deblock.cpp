@@ -27,8 +27,8 @@ constexpr int margin = 16;
 struct deblock_input {
     int W8 = 0, H8 = 0, slice_height = 0, coding_type = -1, qp = 0;
     int luma_stride = 0, chroma_stride = 0;
-    std::vector<uint8_t> y, u, v; // with a margin of `margin` samples
-    std::vector<int32_t> info, ref_a, ref_b;
+    std::vector<uint8_t> y, cr, cb; // with a margin of `margin` samples
+    std::vector<block_record> info, ref_a, ref_b;
     bool has_a = false, has_b = false;
 };
 
@@ -40,8 +40,8 @@ std::vector<uint8_t> copy_plane(const uint8_t *src, int src_stride, int w, int h
     return out;
 }
 
-std::vector<int32_t> copy_info(const int32_t *info, int W8, int H8) {
-    return std::vector<int32_t>(info, info + size_t(W8) * size_t(H8) * block_info_fields);
+std::vector<block_record> copy_info(const block_record *info, int W8, int H8) {
+    return std::vector<block_record>(info, info + size_t(W8) * size_t(H8));
 }
 
 // The first picture of each of the coding types 0, 1 and 2 that the decoder finishes.
@@ -88,9 +88,9 @@ std::vector<deblock_input> capture_inputs() {
         in.luma_stride = 8 * in.W8 + 2 * margin;
         in.chroma_stride = 4 * in.W8 + 2 * margin;
         in.y = copy_plane(cur->y, cur->luma_stride, 8 * in.W8, 8 * in.H8, in.luma_stride);
-        in.u = copy_plane(cur->cr, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
-        in.v = copy_plane(cur->cb, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
-        in.info = copy_info(block_info_fields_of(cur->block_info), in.W8, in.H8);
+        in.cr = copy_plane(cur->cr, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
+        in.cb = copy_plane(cur->cb, cur->chroma_stride, 4 * in.W8, 4 * in.H8, in.chroma_stride);
+        in.info = copy_info(cur->block_info, in.W8, in.H8);
         // The references the frame driver passes: the newest picture for a predicted one, the
         // two newest for a bidirectional one (the queue is as it was while filtering).
         const picture *a = nullptr, *b = nullptr;
@@ -99,8 +99,8 @@ std::vector<deblock_input> capture_inputs() {
             a = queue_picture_back(d->ref_queue, 1);
             b = queue_picture_back(d->ref_queue, 0);
         }
-        if (a) in.ref_a = copy_info(block_info_fields_of(a->block_info), in.W8, in.H8);
-        if (b) in.ref_b = copy_info(block_info_fields_of(b->block_info), in.W8, in.H8);
+        if (a) in.ref_a = copy_info(a->block_info, in.W8, in.H8);
+        if (b) in.ref_b = copy_info(b->block_info, in.W8, in.H8);
         in.has_a = a != nullptr;
         in.has_b = b != nullptr;
     }
@@ -123,22 +123,22 @@ void bench_deblock(benchmark::State &state, int coding_type, deblock_fn fn) {
         return;
     }
     const deblock_input &in = inputs()[size_t(coding_type)];
-    std::vector<uint8_t> y = in.y, u = in.u, v = in.v;
+    std::vector<uint8_t> y = in.y, cr = in.cr, cb = in.cb;
     const auto origin = [](std::vector<uint8_t> &p, int stride) {
         return p.data() + margin * stride + margin;
     };
     for (auto _ : state) {
         std::memcpy(y.data(), in.y.data(), y.size());
-        std::memcpy(u.data(), in.u.data(), u.size());
-        std::memcpy(v.data(), in.v.data(), v.size());
+        std::memcpy(cr.data(), in.cr.data(), cr.size());
+        std::memcpy(cb.data(), in.cb.data(), cb.size());
         if (fn)
-            fn(in.H8, origin(y, in.luma_stride), origin(u, in.chroma_stride),
-               origin(v, in.chroma_stride), in.luma_stride, in.chroma_stride, in.W8,
+            fn(in.H8, origin(y, in.luma_stride), origin(cr, in.chroma_stride),
+               origin(cb, in.chroma_stride), in.luma_stride, in.chroma_stride, in.W8,
                in.slice_height, in.coding_type, in.info.data(),
                in.has_a ? in.ref_a.data() : nullptr, in.has_b ? in.ref_b.data() : nullptr, in.qp);
         benchmark::DoNotOptimize(y.data());
-        benchmark::DoNotOptimize(u.data());
-        benchmark::DoNotOptimize(v.data());
+        benchmark::DoNotOptimize(cr.data());
+        benchmark::DoNotOptimize(cb.data());
         benchmark::ClobberMemory();
     }
     state.counters["qp"] = in.qp;

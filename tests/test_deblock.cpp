@@ -46,47 +46,37 @@ struct plane {
     }
 };
 
-struct record {
-    int32_t kind;
-    int32_t mv_x;
-    int32_t mv_y;
-};
+using record = block_record;
 
 struct block_map {
     int W8;
-    std::vector<int32_t> fields;
+    std::vector<record> records;
 
-    block_map(int w8, int h8, record r = {0, 0, 0}) : W8(w8) {
-        for (int i = 0; i < w8 * h8; ++i) fields.insert(fields.end(), {r.kind, r.mv_x, r.mv_y});
-    }
-    void set(int bx, int by, record r) {
-        const auto i = static_cast<size_t>(3 * (by * W8 + bx));
-        fields[i] = r.kind;
-        fields[i + 1] = r.mv_x;
-        fields[i + 2] = r.mv_y;
-    }
+    block_map(int w8, int h8, record r = {kind_inter, 0, 0})
+        : W8(w8), records(static_cast<size_t>(w8 * h8), r) {}
+    void set(int bx, int by, record r) { records[static_cast<size_t>(by * W8 + bx)] = r; }
 };
 
-const int32_t *data_of(const block_map *m) { return m ? m->fields.data() : nullptr; }
+const record *data_of(const block_map *m) { return m ? m->records.data() : nullptr; }
 
 struct test_picture {
     int W8;
     int H8;
     plane y;
-    plane u;
-    plane v;
+    plane cr;
+    plane cb;
     block_map info;
 
     test_picture(int w8, int h8)
-        : W8(w8), H8(h8), y(8 * w8, 8 * h8), u(4 * w8, 4 * h8), v(4 * w8, 4 * h8), info(w8, h8) {}
+        : W8(w8), H8(h8), y(8 * w8, 8 * h8), cr(4 * w8, 4 * h8), cb(4 * w8, 4 * h8), info(w8, h8) {}
 
     void deblock(int coding_type, int qp, int slice_height, const block_map *a = nullptr,
                  const block_map *b = nullptr) {
-        deblock_picture(H8, y.origin(), u.origin(), v.origin(), y.stride, u.stride, W8,
-                        slice_height, coding_type, info.fields.data(), data_of(a), data_of(b), qp);
+        deblock_picture(H8, y.origin(), cr.origin(), cb.origin(), y.stride, cr.stride, W8,
+                        slice_height, coding_type, info.records.data(), data_of(a), data_of(b), qp);
         EXPECT_TRUE(y.margin_untouched());
-        EXPECT_TRUE(u.margin_untouched());
-        EXPECT_TRUE(v.margin_untouched());
+        EXPECT_TRUE(cr.margin_untouched());
+        EXPECT_TRUE(cb.margin_untouched());
     }
 };
 
@@ -103,8 +93,8 @@ void fill_noise(test_picture &pic, uint32_t seed) {
     noise n{seed};
     const auto f = [&n](int, int) { return 100 + n.next(4); };
     pic.y.fill(f);
-    pic.u.fill(f);
-    pic.v.fill(f);
+    pic.cr.fill(f);
+    pic.cb.fill(f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,14 +169,14 @@ void run_line_case(const line_case &lc, bool vertical) {
     test_picture pic(vertical ? 4 : 2, vertical ? 2 : 4);
     const auto across = [vertical](int x, int y) { return vertical ? x : y; };
     pic.y.fill([&](int x, int y) { return line_sample(lc.in, across(x, y), 16); });
-    pic.u.fill([&](int x, int y) { return line_sample(lc.in, across(x, y), 8); });
-    pic.v.fill([&](int x, int y) { return line_sample(lc.in, across(x, y), 8); });
+    pic.cr.fill([&](int x, int y) { return line_sample(lc.in, across(x, y), 8); });
+    pic.cb.fill([&](int x, int y) { return line_sample(lc.in, across(x, y), 8); });
 
     if (lc.strength == 2) {
         pic.deblock(0, lc.qp, 4);
     } else {
         // No intra blocks, no reference, and every vector 4 away from (0, 0): strength 1.
-        pic.info = block_map(pic.W8, pic.H8, {0, 4, 0});
+        pic.info = block_map(pic.W8, pic.H8, {kind_inter, 4, 0});
         pic.deblock(1, lc.qp, 4);
     }
 
@@ -194,7 +184,7 @@ void run_line_case(const line_case &lc, bool vertical) {
         for (int x = 0; x < pic.y.width; ++x)
             ASSERT_EQ(pic.y.at(x, y), expected_sample(lc, across(x, y), 16, true))
                 << "luma " << x << "," << y;
-    for (plane *c : {&pic.u, &pic.v})
+    for (plane *c : {&pic.cr, &pic.cb})
         for (int y = 0; y < c->height; ++y)
             for (int x = 0; x < c->width; ++x)
                 ASSERT_EQ(c->at(x, y), expected_sample(lc, across(x, y), 8, false))
@@ -225,20 +215,50 @@ struct strength_case {
     int strength;
 };
 
-constexpr record inter0 = {0, 0, 0};
-constexpr record intra = {7, 0, 0};
+constexpr record inter0 = {kind_inter, 0, 0};
+constexpr record intra = {kind_intra, 0, 0};
 
 const strength_case strength_cases[] = {
     {"intra picture", 0, inter0, inter0, false, {}, {}, false, {}, {}, 2},
     {"P intra", 1, intra, inter0, true, inter0, inter0, false, {}, {}, 2},
     {"Q intra", 1, inter0, intra, true, inter0, inter0, false, {}, {}, 2},
     {"Q intra, two references", 2, inter0, intra, true, inter0, inter0, true, inter0, inter0, 2},
-    {"no reference, small vector", 1, inter0, {0, 3, -3}, false, {}, {}, false, {}, {}, 0},
-    {"no reference, mv_x 4", 1, inter0, {0, 4, 0}, false, {}, {}, false, {}, {}, 1},
-    {"no reference, mv_y -4", 1, inter0, {4, 0, -4}, false, {}, {}, false, {}, {}, 1},
-    {"3 from the reference", 1, inter0, {0, 7, -7}, true, inter0, {0, 10, -10}, false, {}, {}, 0},
-    {"4 from the reference", 1, inter0, {0, 6, -10}, true, inter0, {0, 10, -10}, false, {}, {}, 1},
-    {"P's vector is not compared", 1, {0, 40, 40}, inter0, true, inter0, inter0, false, {}, {}, 0},
+    {"no reference, small vector", 1, inter0, {kind_inter, 3, -3}, false, {}, {}, false, {}, {}, 0},
+    {"no reference, mv_x 4", 1, inter0, {kind_inter, 4, 0}, false, {}, {}, false, {}, {}, 1},
+    {"no reference, mv_y -4", 1, inter0, {kind_skip, 0, -4}, false, {}, {}, false, {}, {}, 1},
+    {"3 from the reference",
+     1,
+     inter0,
+     {kind_inter, 7, -7},
+     true,
+     inter0,
+     {kind_inter, 10, -10},
+     false,
+     {},
+     {},
+     0},
+    {"4 from the reference",
+     1,
+     inter0,
+     {kind_inter, 6, -10},
+     true,
+     inter0,
+     {kind_inter, 10, -10},
+     false,
+     {},
+     {},
+     1},
+    {"P's vector is not compared",
+     1,
+     {kind_inter, 40, 40},
+     inter0,
+     true,
+     inter0,
+     inter0,
+     false,
+     {},
+     {},
+     0},
     {"reference P intra only", 1, inter0, inter0, true, intra, inter0, false, {}, {}, 1},
     {"reference P and Q intra", 1, inter0, inter0, true, intra, intra, false, {}, {}, 0},
     {"B ignored when predicted",
@@ -250,29 +270,49 @@ const strength_case strength_cases[] = {
      inter0,
      true,
      intra,
-     {0, 50, 50},
+     {kind_inter, 50, 50},
      0},
-    {"B vector 4 away", 2, inter0, {0, 8, 0}, true, inter0, {0, 8, 0}, true, inter0, {0, 4, 0}, 1},
+    {"B vector 4 away",
+     2,
+     inter0,
+     {kind_inter, 8, 0},
+     true,
+     inter0,
+     {kind_inter, 8, 0},
+     true,
+     inter0,
+     {kind_inter, 4, 0},
+     1},
     {"B Q intra only", 2, inter0, inter0, true, inter0, inter0, true, inter0, intra, 1},
     {"both references agree",
      2,
-     {1, 9, 9},
-     {2, 5, -5},
+     {kind_inter_16x8, 9, 9},
+     {kind_inter_8x16, 5, -5},
      true,
-     {4, 1, 1},
-     {0, 5, -5},
+     {kind_skip, 1, 1},
+     {kind_inter, 5, -5},
      true,
-     {0, 3, 3},
-     {1, 6, -4},
+     {kind_inter, 3, 3},
+     {kind_inter_16x8, 6, -4},
      0},
-    {"bidirectional, no references", 2, inter0, {0, 3, 0}, false, {}, {}, false, {}, {}, 0},
+    {"bidirectional, no references",
+     2,
+     inter0,
+     {kind_inter, 3, 0},
+     false,
+     {},
+     {},
+     false,
+     {},
+     {},
+     0},
     {"key-predicted: missing B means |mv|",
      3,
      inter0,
-     {0, 8, 0},
+     {kind_inter, 8, 0},
      true,
      inter0,
-     {0, 8, 0},
+     {kind_inter, 8, 0},
      false,
      {},
      {},
@@ -280,23 +320,23 @@ const strength_case strength_cases[] = {
     {"key-predicted, small vector",
      3,
      inter0,
-     {0, 2, -3},
+     {kind_inter, 2, -3},
      true,
      inter0,
-     {0, 2, -3},
+     {kind_inter, 2, -3},
      false,
      {},
      {},
      0},
     // Differences wrap in 32 bits; a magnitude of INT_MIN stays negative and counts as small.
-    {"mv INT_MIN", 1, inter0, {0, INT_MIN, 0}, false, {}, {}, false, {}, {}, 0},
+    {"mv INT_MIN", 1, inter0, {kind_inter, INT_MIN, 0}, false, {}, {}, false, {}, {}, 0},
     {"INT_MAX - -1 wraps to INT_MIN",
      1,
      inter0,
-     {0, INT_MAX, 0},
+     {kind_inter, INT_MAX, 0},
      true,
      inter0,
-     {0, -1, 0},
+     {kind_inter, -1, 0},
      false,
      {},
      {},
@@ -304,10 +344,10 @@ const strength_case strength_cases[] = {
     {"INT_MAX - -2 wraps to INT_MIN+1",
      1,
      inter0,
-     {0, INT_MAX, 0},
+     {kind_inter, INT_MAX, 0},
      true,
      inter0,
-     {0, -2, 0},
+     {kind_inter, -2, 0},
      false,
      {},
      {},
@@ -315,10 +355,10 @@ const strength_case strength_cases[] = {
     {"INT_MIN - 1 wraps to INT_MAX",
      1,
      inter0,
-     {0, 0, INT_MIN},
+     {kind_inter, 0, INT_MIN},
      true,
      inter0,
-     {0, 0, 1},
+     {kind_inter, 0, 1},
      false,
      {},
      {},
@@ -326,13 +366,13 @@ const strength_case strength_cases[] = {
     {"equal extreme vectors",
      2,
      inter0,
-     {0, INT_MIN, INT_MAX},
+     {kind_inter, INT_MIN, INT_MAX},
      true,
      inter0,
-     {0, INT_MIN, INT_MAX},
+     {kind_inter, INT_MIN, INT_MAX},
      true,
      inter0,
-     {0, INT_MIN, INT_MAX},
+     {kind_inter, INT_MIN, INT_MAX},
      0},
 };
 
@@ -368,24 +408,24 @@ TEST(DeblockPicture, QuantiserUpToFiveFiltersNothing) {
         test_picture pic = ref;
         pic.deblock(0, qp, 4);
         EXPECT_EQ(pic.y.samples, ref.y.samples) << qp;
-        EXPECT_EQ(pic.u.samples, ref.u.samples) << qp;
-        EXPECT_EQ(pic.v.samples, ref.v.samples) << qp;
+        EXPECT_EQ(pic.cr.samples, ref.cr.samples) << qp;
+        EXPECT_EQ(pic.cb.samples, ref.cb.samples) << qp;
     }
     test_picture pic = ref; // the same picture does get filtered further up
     pic.deblock(0, 30, 4);
     EXPECT_NE(pic.y.samples, ref.y.samples);
-    EXPECT_NE(pic.u.samples, ref.u.samples);
+    EXPECT_NE(pic.cr.samples, ref.cr.samples);
 }
 
 TEST(DeblockPicture, StrengthOneBelowQuantiser16ChangesNothing) {
     test_picture ref(4, 4);
     fill_noise(ref, 2);
-    ref.info = block_map(4, 4, {0, 4, 4}); // strength 1 on every edge
+    ref.info = block_map(4, 4, {kind_inter, 4, 4}); // strength 1 on every edge
     for (int qp = 6; qp < 16; ++qp) {
         test_picture pic = ref;
         pic.deblock(1, qp, 4);
         EXPECT_EQ(pic.y.samples, ref.y.samples) << qp;
-        EXPECT_EQ(pic.u.samples, ref.u.samples) << qp;
+        EXPECT_EQ(pic.cr.samples, ref.cr.samples) << qp;
     }
     test_picture weak = ref; // tc becomes 1 at 16
     weak.deblock(1, 16, 4);
@@ -402,8 +442,8 @@ TEST(DeblockPicture, SliceBoundaryTopEdgeIsNotFiltered) {
         test_picture pic(4, 4);
         pic.y.fill([](int x, int y) { return 100 + (x >= 16 ? 4 : 0) + (y >= 16 ? 4 : 0); });
         const auto c = [](int x, int y) { return 100 + (x >= 8 ? 4 : 0) + (y >= 8 ? 4 : 0); };
-        pic.u.fill(c);
-        pic.v.fill(c);
+        pic.cr.fill(c);
+        pic.cb.fill(c);
         return pic;
     };
 
@@ -419,7 +459,7 @@ TEST(DeblockPicture, SliceBoundaryTopEdgeIsNotFiltered) {
             ASSERT_EQ(pic.y.at(x, y), want) << x << "," << y;
         }
     constexpr int chroma_cols[4] = {100, 101, 103, 104};
-    for (plane *c : {&pic.u, &pic.v})
+    for (plane *c : {&pic.cr, &pic.cb})
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 const int base = 100 + (y >= 8 ? 4 : 0);
@@ -432,7 +472,7 @@ TEST(DeblockPicture, SliceBoundaryTopEdgeIsNotFiltered) {
     test_picture joined = build();
     joined.deblock(0, 30, 4);
     for (int y = 14; y < 18; ++y) EXPECT_EQ(joined.y.at(0, y), luma_cols[y - 14]) << y;
-    for (int y = 6; y < 10; ++y) EXPECT_EQ(joined.u.at(0, y), chroma_cols[y - 6]) << y;
+    for (int y = 6; y < 10; ++y) EXPECT_EQ(joined.cr.at(0, y), chroma_cols[y - 6]) << y;
 }
 
 // Left macroblock edge of a 32x16 picture, chroma rows 100 | 116 at x = 8, qp 40 (alpha 35,
@@ -450,16 +490,16 @@ TEST(DeblockChroma, FirstSegmentChoosesTheRule) {
         {0, 0, {100, 116}, {100, 116}},
     };
     // Q block records giving strength 0, 1 and 2 in a predicted picture without reference.
-    constexpr record q_for[3] = {{0, 0, 0}, {0, 4, 0}, {7, 0, 0}};
+    constexpr record q_for[3] = {{kind_inter, 0, 0}, {kind_inter, 4, 0}, {kind_intra, 0, 0}};
     for (const chroma_case &cc : cases) {
         SCOPED_TRACE(testing::Message() << cc.first << "/" << cc.second);
         test_picture pic(4, 2);
-        pic.u.fill([](int x, int) { return x < 8 ? 100 : 116; });
-        pic.v.fill([](int x, int) { return x < 8 ? 100 : 116; });
+        pic.cr.fill([](int x, int) { return x < 8 ? 100 : 116; });
+        pic.cb.fill([](int x, int) { return x < 8 ? 100 : 116; });
         pic.info.set(2, 0, q_for[cc.first]);
         pic.info.set(2, 1, q_for[cc.second]);
         pic.deblock(1, 40, 2);
-        for (plane *c : {&pic.u, &pic.v})
+        for (plane *c : {&pic.cr, &pic.cb})
             for (int y = 0; y < 8; ++y) {
                 const int *want = y < 4 ? cc.upper : cc.lower;
                 EXPECT_EQ(c->at(6, y), 100) << y; // p1 and q1 are never changed
@@ -480,9 +520,9 @@ TEST(DeblockPicture, StrengthFollowsIntraBlocks) {
     block_map a(4, 4);
     for (int by = 0; by < 4; ++by)
         for (int bx = 0; bx < 4; ++bx) {
-            const record r = {by == 0 ? 1 : 0, 5 * bx, -7 * by};
+            const record r = {by == 0 ? kind_inter_16x8 : kind_inter, 5 * bx, -7 * by};
             ref.info.set(bx, by, r);
-            a.set(bx, by, {4, r.mv_x, r.mv_y});
+            a.set(bx, by, {kind_skip, r.mv_x, r.mv_y});
         }
 
     test_picture intra_pic = ref;

@@ -65,15 +65,20 @@ void fill(plane &p, content c, int block, rng_t &rng) {
 }
 
 // Block kinds as the macroblock layer stores them, plus values it never stores.
-std::vector<int32_t> random_block_info(int W8, int H8, rng_t &rng) {
-    constexpr int32_t kinds[] = {0, 1, 2, 4, 7, 7, -1, 3};
+std::vector<block_record> random_block_info(int W8, int H8, rng_t &rng) {
+    constexpr block_kind kinds[] = {kind_inter, kind_inter_16x8, kind_inter_8x16, kind_skip,
+                                    kind_intra, kind_intra,      block_kind(-1),  block_kind(3)};
     constexpr int32_t extreme[] = {INT_MIN, INT_MAX, -4, 4, 0};
-    std::vector<int32_t> info;
+    const auto component = [&] {
+        return uniform(rng, 0, 15) == 0 ? extreme[uniform(rng, 0, 4)] : uniform(rng, -6, 6);
+    };
+    std::vector<block_record> info;
     for (int i = 0; i < W8 * H8; ++i) {
-        info.push_back(kinds[uniform(rng, 0, 7)]);
-        for (int c = 0; c < 2; ++c)
-            info.push_back(uniform(rng, 0, 15) == 0 ? extreme[uniform(rng, 0, 4)]
-                                                    : uniform(rng, -6, 6));
+        block_record r{};
+        r.kind = kinds[uniform(rng, 0, 7)];
+        r.mv_x = component();
+        r.mv_y = component();
+        info.push_back(r);
     }
     return info;
 }
@@ -90,19 +95,20 @@ constexpr picture_case picture_cases[] = {
 
 struct test_picture {
     int W8, H8;
-    plane y, u, v;
+    plane y, cr, cb;
 
     test_picture(int w8, int h8)
-        : W8(w8), H8(h8), y(8 * w8, 8 * h8), u(4 * w8, 4 * h8), v(4 * w8, 4 * h8) {}
+        : W8(w8), H8(h8), y(8 * w8, 8 * h8), cr(4 * w8, 4 * h8), cb(4 * w8, 4 * h8) {}
 };
 
 using deblock_fn = decltype(&deblock_picture);
 
 void run(deblock_fn fn, test_picture &p, int slice_height, int coding_type,
-         const std::vector<int32_t> &info, const std::vector<int32_t> *a,
-         const std::vector<int32_t> *b, int qp) {
-    fn(p.H8, p.y.origin(), p.u.origin(), p.v.origin(), p.y.stride, p.u.stride, p.W8, slice_height,
-       coding_type, info.data(), a ? a->data() : nullptr, b ? b->data() : nullptr, qp);
+         const std::vector<block_record> &info, const std::vector<block_record> *a,
+         const std::vector<block_record> *b, int qp) {
+    fn(p.H8, p.y.origin(), p.cr.origin(), p.cb.origin(), p.y.stride, p.cr.stride, p.W8,
+       slice_height, coding_type, info.data(), a ? a->data() : nullptr, b ? b->data() : nullptr,
+       qp);
 }
 
 TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
@@ -122,31 +128,34 @@ TEST(DeblockAccel, MatchesPortableOnRandomPictures) {
                     // Luma blocks of 8 make steps on every edge, chroma blocks of 4 on every
                     // macroblock edge and on the lines between its segments.
                     fill(src.y, c, 8, rng);
-                    fill(src.u, c, 4, rng);
-                    fill(src.v, c, 4, rng);
-                    const std::vector<int32_t> info = random_block_info(pc.W8, pc.H8, rng);
-                    const std::vector<int32_t> ref_a = random_block_info(pc.W8, pc.H8, rng);
-                    const std::vector<int32_t> ref_b = random_block_info(pc.W8, pc.H8, rng);
+                    fill(src.cr, c, 4, rng);
+                    fill(src.cb, c, 4, rng);
+                    const std::vector<block_record> info = random_block_info(pc.W8, pc.H8, rng);
+                    const std::vector<block_record> ref_a = random_block_info(pc.W8, pc.H8, rng);
+                    const std::vector<block_record> ref_b = random_block_info(pc.W8, pc.H8, rng);
                     // References present or missing as the coding type allows.
                     const bool refs = uniform(rng, 0, 3) != 0;
-                    const std::vector<int32_t> *a = coding_type != 0 && refs ? &ref_a : nullptr;
-                    const std::vector<int32_t> *b = coding_type == 2 && refs ? &ref_b : nullptr;
+                    const std::vector<block_record> *a =
+                        coding_type != 0 && refs ? &ref_a : nullptr;
+                    const std::vector<block_record> *b =
+                        coding_type == 2 && refs ? &ref_b : nullptr;
 
                     test_picture portable = src, sse2 = src, avx2 = src;
                     run(deblock_picture, portable, pc.slice_height, coding_type, info, a, b, qp);
                     run(deblock_picture_sse2, sse2, pc.slice_height, coding_type, info, a, b, qp);
                     ASSERT_EQ(sse2.y.samples, portable.y.samples);
-                    ASSERT_EQ(sse2.u.samples, portable.u.samples);
-                    ASSERT_EQ(sse2.v.samples, portable.v.samples);
+                    ASSERT_EQ(sse2.cr.samples, portable.cr.samples);
+                    ASSERT_EQ(sse2.cb.samples, portable.cb.samples);
                     if (have_avx2) {
                         run(deblock_picture_avx2, avx2, pc.slice_height, coding_type, info, a, b,
                             qp);
                         ASSERT_EQ(avx2.y.samples, portable.y.samples) << "AVX2";
-                        ASSERT_EQ(avx2.u.samples, portable.u.samples) << "AVX2";
-                        ASSERT_EQ(avx2.v.samples, portable.v.samples) << "AVX2";
+                        ASSERT_EQ(avx2.cr.samples, portable.cr.samples) << "AVX2";
+                        ASSERT_EQ(avx2.cb.samples, portable.cb.samples) << "AVX2";
                     }
                     ++total;
-                    if (portable.y.samples != src.y.samples || portable.u.samples != src.u.samples)
+                    if (portable.y.samples != src.y.samples ||
+                        portable.cr.samples != src.cr.samples)
                         ++filtered;
                 }
     EXPECT_GT(filtered, total / 2);
@@ -185,23 +194,23 @@ TEST(DeblockAccel, StaysInsideThePicture) {
     rng_t rng(3);
     constexpr int W8 = 6, H8 = 4; // 48x32 luma, 24x16 chroma
     for (bool at_end : {false, true}) {
-        guarded_buffer y(48 * 32), u(24 * 16), v(24 * 16);
-        ASSERT_TRUE(y.base && u.base && v.base);
+        guarded_buffer y(48 * 32), cr(24 * 16), cb(24 * 16);
+        ASSERT_TRUE(y.base && cr.base && cb.base);
         const auto place = [at_end](guarded_buffer &g, size_t n) {
             return at_end ? g.end() - n : g.first();
         };
-        uint8_t *py = place(y, 48 * 32), *pu = place(u, 24 * 16), *pv = place(v, 24 * 16);
+        uint8_t *py = place(y, 48 * 32), *pcr = place(cr, 24 * 16), *pcb = place(cb, 24 * 16);
         for (size_t i = 0; i < 48 * 32; ++i) py[i] = static_cast<uint8_t>(100 + uniform(rng, 0, 3));
         for (size_t i = 0; i < 24 * 16; ++i)
-            pu[i] = pv[i] = static_cast<uint8_t>(uniform(rng, 99, 101));
-        const std::vector<int32_t> info = random_block_info(W8, H8, rng);
-        deblock_picture_sse2(H8, py, pu, pv, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr, 40);
-        deblock_picture_sse2(H8, py, pu, pv, 48, 24, W8, 4, 2, info.data(), info.data(),
+            pcr[i] = pcb[i] = static_cast<uint8_t>(uniform(rng, 99, 101));
+        const std::vector<block_record> info = random_block_info(W8, H8, rng);
+        deblock_picture_sse2(H8, py, pcr, pcb, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr, 40);
+        deblock_picture_sse2(H8, py, pcr, pcb, 48, 24, W8, 4, 2, info.data(), info.data(),
                              info.data(), 63);
         if (detect_cpu_features() & cpu_avx2) {
-            deblock_picture_avx2(H8, py, pu, pv, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr,
+            deblock_picture_avx2(H8, py, pcr, pcb, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr,
                                  40);
-            deblock_picture_avx2(H8, py, pu, pv, 48, 24, W8, 4, 2, info.data(), info.data(),
+            deblock_picture_avx2(H8, py, pcr, pcb, 48, 24, W8, 4, 2, info.data(), info.data(),
                                  info.data(), 63);
         }
     }

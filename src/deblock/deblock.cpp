@@ -134,47 +134,45 @@ struct portable_filters {
     }
 
     template <bool Vertical>
-    void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
-        filter_chroma_edge(u, Vertical ? 1 : stride, Vertical ? stride : 1, bs, chroma);
-        filter_chroma_edge(v, Vertical ? 1 : stride, Vertical ? stride : 1, bs, chroma);
+    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride, const int (&bs)[2]) const {
+        filter_chroma_edge(cr, Vertical ? 1 : stride, Vertical ? stride : 1, bs, chroma);
+        filter_chroma_edge(cb, Vertical ? 1 : stride, Vertical ? stride : 1, bs, chroma);
     }
 };
 
 } // namespace
 
-void deblock_picture(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride, int chroma_stride,
-                     int W8, int slice_height, int coding_type, const int32_t *block_info,
-                     const int32_t *ref_a, const int32_t *ref_b, int qp) {
-    deblock_detail::deblock_picture_with<portable_filters>(H8, y, u, v, luma_stride, chroma_stride,
-                                                           W8, slice_height, coding_type,
-                                                           block_info, ref_a, ref_b, qp, 0, H8);
+void deblock_picture(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
+                     int chroma_stride, int W8, int slice_height, int coding_type,
+                     const block_record *block_info, const block_record *ref_a,
+                     const block_record *ref_b, int qp) {
+    deblock_detail::deblock_picture_with<portable_filters>(
+        H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height, coding_type, block_info, ref_a,
+        ref_b, qp, 0, H8);
 }
 
-void deblock_picture_rows(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_rows(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
-                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp, int first_row, int end_row) {
+                          const block_record *block_info, const block_record *ref_a,
+                          const block_record *ref_b, int qp, int first_row, int end_row) {
     deblock_detail::deblock_picture_with<portable_filters>(
-        H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type, block_info, ref_a,
+        H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height, coding_type, block_info, ref_a,
         ref_b, qp, first_row, end_row);
 }
 
 namespace {
 
 using raw_deblock = void (*)(int, uint8_t *, uint8_t *, uint8_t *, int, int, int, int, int,
-                             const int32_t *, const int32_t *, const int32_t *, int);
+                             const block_record *, const block_record *, const block_record *, int);
 
-const int32_t *info_of(const picture *p) {
-    return p ? block_info_fields_of(p->block_info) : nullptr;
-}
+const block_record *info_of(const picture *p) { return p ? p->block_info : nullptr; }
 
 // The chroma planes go in the order the macroblock data codes them.
 template <raw_deblock Filter>
 void deblock_whole(picture &cur, const picture *ref_a, const picture *ref_b, int slice_height,
                    int qp) {
     Filter(cur.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, cur.W8, slice_height,
-           int(cur.coding_type), block_info_fields_of(cur.block_info), info_of(ref_a),
-           info_of(ref_b), qp);
+           int(cur.coding_type), cur.block_info, info_of(ref_a), info_of(ref_b), qp);
 }
 
 } // namespace
@@ -200,8 +198,8 @@ void deblock_rows(whole_deblock filter, picture &cur, const picture *ref_a, cons
                       : filter == deblock_sse2 ? deblock_picture_rows_sse2
                                                : deblock_picture_rows;
     rows(cur.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, cur.W8, slice_height,
-         int(cur.coding_type), block_info_fields_of(cur.block_info), info_of(ref_a), info_of(ref_b),
-         qp, first_row, end_row);
+         int(cur.coding_type), cur.block_info, info_of(ref_a), info_of(ref_b), qp, first_row,
+         end_row);
 }
 
 } // namespace zuldec

@@ -261,8 +261,8 @@ class avx2_filters {
     }
 
     template <bool Vertical>
-    void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
-        deblock_chroma_edges_sse2(Vertical, u, v, stride, bs, chroma_sse2_);
+    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride, const int (&bs)[2]) const {
+        deblock_chroma_edges_sse2(Vertical, cr, cb, stride, bs, chroma_sse2_);
     }
 
   private:
@@ -273,21 +273,21 @@ class avx2_filters {
 
 } // namespace
 
-void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
-                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp) {
-    deblock_picture_rows_avx2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height,
+                          const block_record *block_info, const block_record *ref_a,
+                          const block_record *ref_b, int qp) {
+    deblock_picture_rows_avx2(H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height,
                               coding_type, block_info, ref_a, ref_b, qp, 0, H8);
 }
 
-void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                                int chroma_stride, int W8, int slice_height, int coding_type,
-                               const int32_t *block_info, const int32_t *ref_a,
-                               const int32_t *ref_b, int qp, int first_row, int end_row) {
-    deblock_detail::deblock_picture_with<avx2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
-                                                       slice_height, coding_type, block_info, ref_a,
-                                                       ref_b, qp, first_row, end_row);
+                               const block_record *block_info, const block_record *ref_a,
+                               const block_record *ref_b, int qp, int first_row, int end_row) {
+    deblock_detail::deblock_picture_with<avx2_filters>(H8, y, cr, cb, luma_stride, chroma_stride,
+                                                       W8, slice_height, coding_type, block_info,
+                                                       ref_a, ref_b, qp, first_row, end_row);
 }
 
 } // namespace zuldec
@@ -296,19 +296,19 @@ void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int l
 
 namespace zuldec {
 
-void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_avx2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
-                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp) {
-    deblock_picture_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
+                          const block_record *block_info, const block_record *ref_a,
+                          const block_record *ref_b, int qp) {
+    deblock_picture_sse2(H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height, coding_type,
                          block_info, ref_a, ref_b, qp);
 }
 
-void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_rows_avx2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                                int chroma_stride, int W8, int slice_height, int coding_type,
-                               const int32_t *block_info, const int32_t *ref_a,
-                               const int32_t *ref_b, int qp, int first_row, int end_row) {
-    deblock_picture_rows_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height,
+                               const block_record *block_info, const block_record *ref_a,
+                               const block_record *ref_b, int qp, int first_row, int end_row) {
+    deblock_picture_rows_sse2(H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height,
                               coding_type, block_info, ref_a, ref_b, qp, first_row, end_row);
 }
 

@@ -5,10 +5,10 @@
 //     template <bool Vertical> void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
 //                                                  const int (&first)[2],
 //                                                  const int (&second)[2]) const;
-//     template <bool Vertical> void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride,
+//     template <bool Vertical> void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
 //                                                const int (&bs)[2]) const;
 //
-// where s, u and v point at the first q0 sample of the edge (its first line) and bs holds the
+// where s, cr and cb point at the first q0 sample of the edge (its first line) and bs holds the
 // strengths of the edge's two segments. A luma edge is 16 lines, a chroma edge 8 lines in each
 // of the two chroma planes; luma edges come in pairs, the first at s and the second 8 samples
 // further across (an edge whose strengths are both 0 is left alone). The walk calls them only for
@@ -40,20 +40,24 @@ inline thresholds thresholds_at(int index) {
 // With alpha or beta 0 no line passes the threshold tests (qp <= 5 for luma and chroma alike).
 inline bool can_filter(const thresholds &t) { return t.alpha > 0 && t.beta > 0; }
 
+// The kind a block of a missing reference picture reads as: none that a block is coded with,
+// so never intra.
+inline constexpr block_kind kind_missing = block_kind(-1);
+
 // Read as the block_info of a missing reference picture: every block is this record.
-inline constexpr int32_t missing_record[block_info_fields] = {-1, 0, 0};
+inline constexpr block_record missing_record{kind_missing, 0, 0};
 
 // block_info of a reference, or the missing record repeated (record stride 0).
 struct ref_view {
-    const int32_t *info;
+    const block_record *info;
     ptrdiff_t record_stride;
 
-    const int32_t *at(ptrdiff_t block) const { return info + block * record_stride; }
+    const block_record &at(ptrdiff_t block) const { return info[block * record_stride]; }
 };
 
-inline ref_view view_of(const int32_t *info) {
-    if (info == nullptr) return {missing_record, 0};
-    return {info, block_info_fields};
+inline ref_view view_of(const block_record *info) {
+    if (info == nullptr) return {&missing_record, 0};
+    return {info, 1};
 }
 
 // |a - b| >= 4 with 32-bit wrapping arithmetic: any vectors are safe, and a difference that
@@ -65,13 +69,13 @@ inline bool vectors_far(int32_t a, int32_t b) {
     return magnitude >= 4;
 }
 
-inline bool is_intra(const int32_t *record) { return record[0] == kind_intra; }
+inline bool is_intra(const block_record &record) { return record.kind == kind_intra; }
 
 // How the strength of an edge is decided for the whole picture.
 enum class strength_rule { intra_picture, one_reference, two_references };
 
 struct strength_source {
-    const int32_t *cur;
+    const block_record *cur;
     ref_view a;
     ref_view b;
 };
@@ -87,15 +91,15 @@ template <strength_rule Rule>
 inline block_facts facts_of(const strength_source &src, ptrdiff_t k, bool q_side) {
     block_facts f{};
     if constexpr (Rule != strength_rule::intra_picture) {
-        const int32_t *cur = src.cur + k * block_info_fields;
+        const block_record &cur = src.cur[k];
         f.intra = is_intra(cur);
-        const int32_t *ra = src.a.at(k);
+        const block_record &ra = src.a.at(k);
         f.intra_a = is_intra(ra);
-        if (q_side) f.far_a = vectors_far(cur[1], ra[1]) || vectors_far(cur[2], ra[2]);
+        if (q_side) f.far_a = vectors_far(cur.mv_x, ra.mv_x) || vectors_far(cur.mv_y, ra.mv_y);
         if constexpr (Rule == strength_rule::two_references) {
-            const int32_t *rb = src.b.at(k);
+            const block_record &rb = src.b.at(k);
             f.intra_b = is_intra(rb);
-            if (q_side) f.far_b = vectors_far(cur[1], rb[1]) || vectors_far(cur[2], rb[2]);
+            if (q_side) f.far_b = vectors_far(cur.mv_x, rb.mv_x) || vectors_far(cur.mv_y, rb.mv_y);
         }
     }
     return f;
@@ -119,8 +123,8 @@ template <strength_rule Rule> inline int strength(const block_facts &p, const bl
 
 struct picture_planes {
     uint8_t *y;
-    uint8_t *u;
-    uint8_t *v;
+    uint8_t *cr;
+    uint8_t *cb;
     ptrdiff_t luma_stride;
     ptrdiff_t chroma_stride;
 };
@@ -179,23 +183,23 @@ void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
             if (f.luma_on && (any(left) || any(inner_v)))
                 filter.template luma_edge_pair<true>(pl.y + luma, pl.luma_stride, left, inner_v);
             if (f.chroma_on && any(left))
-                filter.template chroma_edges<true>(pl.u + chroma, pl.v + chroma, pl.chroma_stride,
+                filter.template chroma_edges<true>(pl.cr + chroma, pl.cb + chroma, pl.chroma_stride,
                                                    left);
             if (f.luma_on && (any(top) || any(inner_h)))
                 filter.template luma_edge_pair<false>(pl.y + luma, pl.luma_stride, top, inner_h);
             if (f.chroma_on && any(top))
-                filter.template chroma_edges<false>(pl.u + chroma, pl.v + chroma, pl.chroma_stride,
-                                                    top);
+                filter.template chroma_edges<false>(pl.cr + chroma, pl.cb + chroma,
+                                                    pl.chroma_stride, top);
         }
     }
 }
 
 // The whole of deblock_picture with the edge filters of Filter.
 template <class Filter>
-void deblock_picture_with(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_with(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
-                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp, int first_row, int end_row) {
+                          const block_record *block_info, const block_record *ref_a,
+                          const block_record *ref_b, int qp, int first_row, int end_row) {
     // The quantiser comes from a 6-bit field; keep the table index inside 0..63 regardless.
     const int q = clamp_int(qp, 0, deblock_qp_count - 1);
     edge_filters f{};
@@ -209,7 +213,7 @@ void deblock_picture_with(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
     const int mb_rows_per_slice = slice_height / 2 >= 1 ? slice_height / 2 : 1;
 
     const Filter filter(f.luma, f.chroma);
-    const picture_planes pl{y, u, v, luma_stride, chroma_stride};
+    const picture_planes pl{y, cr, cb, luma_stride, chroma_stride};
     const strength_source src{block_info, view_of(ref_a), view_of(ref_b)};
     switch (coding_type) {
     case 0:

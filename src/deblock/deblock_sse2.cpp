@@ -333,32 +333,32 @@ void luma_edge_with(const lane_limits &l, uint8_t *s, ptrdiff_t stride, const in
 
 // The chroma edge of both planes with the thresholds of chroma.
 template <bool Vertical>
-void chroma_edges_with(const lane_limits &l, uint8_t *u, uint8_t *v, ptrdiff_t stride,
+void chroma_edges_with(const lane_limits &l, uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
                        const int (&bs)[2]) {
     if (!l.weak_on && bs[0] != 2) return;
     if constexpr (Vertical) {
         const uint8_t *line[16];
         for (int i = 0; i < 8; ++i) {
-            line[i] = u + i * stride;
-            line[i + 8] = v + i * stride;
+            line[i] = cr + i * stride;
+            line[i + 8] = cb + i * stride;
         }
         edge_rows r = load_vertical(line);
         if (!filter_chroma_lanes(r, bs, l)) return;
         // Columns p0 q0 back to rows of 2 bytes.
-        store_words(u - 1, stride, _mm_unpacklo_epi8(r.p0, r.q0),
+        store_words(cr - 1, stride, _mm_unpacklo_epi8(r.p0, r.q0),
                     std::make_integer_sequence<int, 8>{});
-        store_words(v - 1, stride, _mm_unpackhi_epi8(r.p0, r.q0),
+        store_words(cb - 1, stride, _mm_unpackhi_epi8(r.p0, r.q0),
                     std::make_integer_sequence<int, 8>{});
     } else {
         const auto rows = [&](ptrdiff_t k) {
-            return _mm_unpacklo_epi64(load8(u + k * stride), load8(v + k * stride));
+            return _mm_unpacklo_epi64(load8(cr + k * stride), load8(cb + k * stride));
         };
         edge_rows r{rows(-3), rows(-2), rows(-1), rows(0), rows(1), rows(2)};
         if (!filter_chroma_lanes(r, bs, l)) return;
-        store8(u - stride, r.p0);
-        store8(u, r.q0);
-        store8(v - stride, _mm_unpackhi_epi64(r.p0, r.p0));
-        store8(v, _mm_unpackhi_epi64(r.q0, r.q0));
+        store8(cr - stride, r.p0);
+        store8(cr, r.q0);
+        store8(cb - stride, _mm_unpackhi_epi64(r.p0, r.p0));
+        store8(cb, _mm_unpackhi_epi64(r.q0, r.q0));
     }
 }
 
@@ -403,8 +403,8 @@ class sse2_filters {
     }
 
     template <bool Vertical>
-    void chroma_edges(uint8_t *u, uint8_t *v, ptrdiff_t stride, const int (&bs)[2]) const {
-        chroma_edges_with<Vertical>(chroma_, u, v, stride, bs);
+    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride, const int (&bs)[2]) const {
+        chroma_edges_with<Vertical>(chroma_, cr, cb, stride, bs);
     }
 
   private:
@@ -435,28 +435,28 @@ void deblock_luma_edge_sse2(bool vertical, uint8_t *s, ptrdiff_t stride, const i
         luma_edge_with<false>(limits_of(l), s, stride, bs);
 }
 
-void deblock_chroma_edges_sse2(bool vertical, uint8_t *u, uint8_t *v, ptrdiff_t stride,
+void deblock_chroma_edges_sse2(bool vertical, uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
                                const int (&bs)[2], const deblock_sse2_limits &l) {
     if (vertical)
-        chroma_edges_with<true>(limits_of(l), u, v, stride, bs);
+        chroma_edges_with<true>(limits_of(l), cr, cb, stride, bs);
     else
-        chroma_edges_with<false>(limits_of(l), u, v, stride, bs);
+        chroma_edges_with<false>(limits_of(l), cr, cb, stride, bs);
 }
 
-void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                                int chroma_stride, int W8, int slice_height, int coding_type,
-                               const int32_t *block_info, const int32_t *ref_a,
-                               const int32_t *ref_b, int qp, int first_row, int end_row) {
-    deblock_detail::deblock_picture_with<sse2_filters>(H8, y, u, v, luma_stride, chroma_stride, W8,
-                                                       slice_height, coding_type, block_info, ref_a,
-                                                       ref_b, qp, first_row, end_row);
+                               const block_record *block_info, const block_record *ref_a,
+                               const block_record *ref_b, int qp, int first_row, int end_row) {
+    deblock_detail::deblock_picture_with<sse2_filters>(H8, y, cr, cb, luma_stride, chroma_stride,
+                                                       W8, slice_height, coding_type, block_info,
+                                                       ref_a, ref_b, qp, first_row, end_row);
 }
 
-void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
-                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp) {
-    deblock_picture_rows_sse2(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height,
+                          const block_record *block_info, const block_record *ref_a,
+                          const block_record *ref_b, int qp) {
+    deblock_picture_rows_sse2(H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height,
                               coding_type, block_info, ref_a, ref_b, qp, 0, H8);
 }
 
@@ -466,19 +466,19 @@ void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_s
 
 namespace zuldec {
 
-void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_sse2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                           int chroma_stride, int W8, int slice_height, int coding_type,
-                          const int32_t *block_info, const int32_t *ref_a, const int32_t *ref_b,
-                          int qp) {
-    deblock_picture(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
+                          const block_record *block_info, const block_record *ref_a,
+                          const block_record *ref_b, int qp) {
+    deblock_picture(H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height, coding_type,
                     block_info, ref_a, ref_b, qp);
 }
 
-void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *u, uint8_t *v, int luma_stride,
+void deblock_picture_rows_sse2(int H8, uint8_t *y, uint8_t *cr, uint8_t *cb, int luma_stride,
                                int chroma_stride, int W8, int slice_height, int coding_type,
-                               const int32_t *block_info, const int32_t *ref_a,
-                               const int32_t *ref_b, int qp, int first_row, int end_row) {
-    deblock_picture_rows(H8, y, u, v, luma_stride, chroma_stride, W8, slice_height, coding_type,
+                               const block_record *block_info, const block_record *ref_a,
+                               const block_record *ref_b, int qp, int first_row, int end_row) {
+    deblock_picture_rows(H8, y, cr, cb, luma_stride, chroma_stride, W8, slice_height, coding_type,
                          block_info, ref_a, ref_b, qp, first_row, end_row);
 }
 

@@ -28,14 +28,6 @@ struct block_record {
     int32_t mv_x, mv_y; // quarter samples
 };
 
-// The deblocking filter reads the records as block_info_fields int32_t each.
-inline constexpr int block_info_fields = 3;
-static_assert(sizeof(block_record) == block_info_fields * sizeof(int32_t));
-
-inline const int32_t *block_info_fields_of(const block_record *records) {
-    return reinterpret_cast<const int32_t *>(records);
-}
-
 // The coding type of a picture not decoded into yet.
 inline constexpr coding_type unset_coding_type = coding_type(-1);
 
