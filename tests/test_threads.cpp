@@ -348,6 +348,59 @@ TEST(ThreadedStreams, EncoderStreamsAndDamagedFormsMatchDecode) {
     }
 }
 
+// Pictures of several slices: the slices of intra and bidirectional pictures
+// decode on several workers at once, predicted ones in order; odd block
+// counts across keep every slice in order, odd ones down end in a half row.
+std::vector<stream_case> many_slice_cases() {
+    std::vector<stream_case> cases;
+    cases.push_back({"ibbp_row_slices", encoded(synthetic_kind::scene, 128, 64, 13, ibbp(24, 1))});
+    // nine block rows: the last slice is half a macroblock row
+    cases.push_back({"ibbp_odd_height", encoded(synthetic_kind::pan, 96, 72, 13, ibbp(26, 1))});
+    // thirteen block rows in slices of two macroblock rows
+    cases.push_back(
+        {"ibbp_two_row_slices", encoded(synthetic_kind::scene, 80, 100, 10, ibbp(22, 2))});
+    encoder_config three = ibbp(28, 3);
+    three.gop.bframes = 3;
+    cases.push_back({"ibbbp_three_row_slices", encoded(synthetic_kind::pan, 112, 120, 11, three)});
+    encoder_config intra = ibbp(20, 1);
+    intra.gop.bframes = 0;
+    intra.gop.kpint = 0;
+    intra.gop.keyint = 1;
+    cases.push_back({"intra_row_slices", encoded(synthetic_kind::scene, 96, 88, 6, intra)});
+    // an odd block count across: slices in order
+    cases.push_back({"width_264_slices", encoded(synthetic_kind::pan, 264, 56, 8, ibbp(26, 1))});
+    encoder_config aq = ibbp(24, 1);
+    aq.adaptive_qp = true;
+    cases.push_back({"ibbp_aq_slices", encoded(synthetic_kind::scene, 64, 136, 10, aq)});
+    return cases;
+}
+
+TEST(ThreadedSlices, ManySliceStreamsAndDamagedFormsMatchDecode) {
+    for (const stream_case &c : many_slice_cases()) {
+        std::vector<stream> forms = {c.s};
+        for (unsigned seed = 11; seed <= 16; ++seed) forms.push_back(damaged(c.s, seed));
+        for (size_t f = 0; f < forms.size(); ++f) {
+            const std::vector<shown> want = sync_pictures(forms[f], ZULDEC_CPU_ALL);
+            if (f == 0) {
+                ASSERT_GT(want.size(), 3u) << c.name;
+            }
+            for (int threads : thread_counts)
+                expect_same(want, threaded_pictures(forms[f], threads, ZULDEC_CPU_ALL),
+                            std::string(c.name) + " form " + std::to_string(f) + " threads " +
+                                std::to_string(threads));
+        }
+    }
+}
+
+TEST(ThreadedSlices, PortableRoutinesAndShortDelaysMatchDecode) {
+    const stream s = encoded(synthetic_kind::scene, 96, 72, 13, ibbp(24, 1));
+    const std::vector<shown> want = sync_pictures(s, 0);
+    for (int threads : {2, 8, 16})
+        for (int delay : {1, 2, 0})
+            expect_same(want, threaded_pictures(s, threads, 0, delay),
+                        "threads " + std::to_string(threads) + " delay " + std::to_string(delay));
+}
+
 TEST(ThreadedStreams, EveryFrameDelayGivesTheSamePictures) {
     const stream s = encoded(synthetic_kind::pan, 64, 48, 16, ibbp(28, 0));
     const std::vector<shown> want = sync_pictures(s, ZULDEC_CPU_ALL);

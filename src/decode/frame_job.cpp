@@ -9,6 +9,7 @@
 #include "deblock/deblock.h"
 #include "decode/frame.h"
 #include "decode/slice.h"
+#include "decode/slice_threads.h"
 #include "picture/border.h"
 
 namespace zuldec {
@@ -98,26 +99,24 @@ void take_side_rows(frame_job &j, int mby_end) {
 
 void row_decoded(decoder &d, int mby) {
     frame_job &j = *static_cast<frame_job *>(d.row_context);
-    publish_side_info(j.progress, mby + 1);
-    save_mb_row(j, mby);
-    // the row above is final once this row's intra prediction has read it
-    if (mby >= 1) {
-        while (j.rows_deblocked < mby) deblock_mb_row(j, j.rows_deblocked);
-        publish_rows(j);
-    }
+    finish_mb_row(j, mby);
     // row mby + 1 writes the first record of the row below it too
     take_side_rows(j, mby + 3);
 }
 
 void run_row_by_row(frame_job &j) {
     decoder &d = j.view;
-    d.row_decoded = row_decoded;
-    d.row_context = &j;
-    take_side_rows(j, 2);
-    for (int i = 0; i < j.slices; ++i) decode_slice_data(d, j.table[i]);
-    d.row_decoded = nullptr;
-    // rows no macroblock reached: as they were
-    take_side_rows(j, -1);
+    if (slices_side_by_side(j)) {
+        decode_slices_side_by_side(j);
+    } else {
+        d.row_decoded = row_decoded;
+        d.row_context = &j;
+        take_side_rows(j, 2);
+        for (int i = 0; i < j.slices; ++i) decode_slice_data(d, j.table[i]);
+        d.row_decoded = nullptr;
+        // rows no macroblock reached: as they were
+        take_side_rows(j, -1);
+    }
     publish_side_info(j.progress, picture_progress::complete);
     while (j.rows_deblocked < mb_rows_of(d)) deblock_mb_row(j, j.rows_deblocked);
     if (j.reference) {
@@ -162,6 +161,32 @@ void run_alone(frame_job &j) {
 }
 
 } // namespace
+
+void finish_mb_row(frame_job &j, int mby) {
+    publish_side_info(j.progress, mby + 1);
+    save_mb_row(j, mby);
+    // the row above is final once this row's intra prediction has read it
+    if (mby >= 1) {
+        while (j.rows_deblocked < mby) deblock_mb_row(j, j.rows_deblocked);
+        publish_rows(j);
+    }
+}
+
+void take_side_range(frame_job &j, int first, int end) {
+    decoder &d = j.view;
+    const size_t records = size_t(side_array_records(d.W8, d.H8));
+    for (const frame_job *from : {j.info_from, j.ref_from}) {
+        if (!from) continue;
+        if (end < 0)
+            await_lines(from->progress, side_info, picture_progress::complete);
+        else if (end > first)
+            await_side_info(from->progress, (end - 1) / 2);
+    }
+    hand_over(j.info_from, j.block_info, j.info_from ? j.info_from->block_info : nullptr, records,
+              d.W8, first, end);
+    hand_over(j.ref_from, j.block_ref, j.ref_from ? j.ref_from->block_ref : nullptr, records, d.W8,
+              first, end);
+}
 
 bool reserve_job(frame_job &j, int size, int n, size_t map_entries, size_t side_records) {
     if (side_records > j.side_capacity) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,17 @@ namespace zuldec {
 struct save_rows {
     std::mutex lock;
     std::vector<int64_t> saved_by; // per block row
+};
+
+struct frame_job;
+
+// Slices of frames in flight that idle frame workers may decode: the frame
+// workers' own lock and wake-up, and the frames with slices still unclaimed,
+// oldest first.
+struct slice_offers {
+    std::mutex *lock = nullptr;
+    std::condition_variable *ready = nullptr;
+    std::vector<frame_job *> jobs;
 };
 
 struct frame_job {
@@ -71,6 +83,18 @@ struct frame_job {
     // row state
     int rows_deblocked = 0;
     int luma_extended = 0, chroma_extended = 0;
+
+    // Slices side by side (null: slices in order on the frame's thread). A
+    // slice is claimed by its number; rows are finished (saved, deblocked,
+    // published) in row order by whichever thread finds the next row decoded.
+    slice_offers *offers = nullptr;
+    std::atomic<int> next_slice{0};
+    std::mutex slice_lock;
+    std::condition_variable slices_done;
+    int slices_finished = 0;          // under slice_lock
+    std::vector<uint8_t> row_decoded; // per macroblock row, under slice_lock
+    int rows_finished = 0;            // the rows before it are finished
+    bool finishing = false;           // a thread finishes rows; under slice_lock
 };
 
 inline void retain_job(frame_job *j) { j->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -86,5 +110,14 @@ void free_job_buffers(frame_job &j);
 // to be committed, the borders. Publishes its progress as rows become final
 // and marks it complete at the end.
 void run_job(frame_job &j);
+
+// After macroblock row mby is decoded (every row above it too): its side
+// information published, its block rows saved, the rows above deblocked and
+// published with their borders.
+void finish_mb_row(frame_job &j, int mby);
+
+// The block rows [first, end) of the side arrays (to the end with end < 0)
+// as the frames that wrote them before left them, once they have them.
+void take_side_range(frame_job &j, int first, int end);
 
 } // namespace zuldec

@@ -36,8 +36,13 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
     alignas(16) int16_t pred[64] = {};
     for (int k = 0; k < 4; ++k) {
         int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
-        int t = intra_mode_at(d, bx, by - 1), l = intra_mode_at(d, bx - 1, by);
-        int p = (by % slice_height == 0 || t < 0 || l < 0) ? 2 : (t < l ? t : l);
+        // the row above another slice's is not looked at (its slice may be
+        // decoding on another thread)
+        int p = 2;
+        if (by % slice_height != 0) {
+            const int t = intra_mode_at(d, bx, by - 1), l = intra_mode_at(d, bx - 1, by);
+            if (t >= 0 && l >= 0) p = t < l ? t : l;
+        }
         int mode = p;
         if (!read_bit(br)) {
             int rem = int(read_bits(br, 2));

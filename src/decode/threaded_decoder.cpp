@@ -9,6 +9,7 @@
 #include "decode/decoder_instance.h"
 #include "decode/frame.h"
 #include "decode/slice.h"
+#include "decode/slice_threads.h"
 #include "dsp/cpu.h"
 #include "zuldec_threads.h"
 
@@ -180,6 +181,10 @@ struct picture_outcome {
     bool has_slices = false; // the picture step reaches its slices
     bool decoded = false;    // and decode_picture() returns 0
     bool clean = false;
+    // Intra and bidirectional slices never read their neighbour slices' rows
+    // (predicted ones do: the lower half of a 16x8 macroblock in a slice's
+    // first row takes a vector from the row above the slice).
+    bool slices_apart = true;
     int slices = 0;
     int concealed = 0;
     int qp = 0;
@@ -224,6 +229,8 @@ picture_outcome read_outcome(threaded_decoder &t, frame_job &j, int size, coding
             break;
         }
         if (h.start_row != i * sh) o.clean = false;
+        if (h.coding_type != coding_type::intra && h.coding_type != coding_type::bidirectional)
+            o.slices_apart = false;
         o.last_type = h.coding_type;
         o.qp = h.slice_qp;
     }
@@ -307,6 +314,8 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
     j.view.row_decoded = nullptr;
     j.view.row_context = nullptr;
     j.saves = &t.saves;
+    // slices side by side only where other workers can take some
+    j.offers = t.workers.size() >= 2 && o.slices_apart ? &t.offers : nullptr;
 
     retain_job(&j);
     t.in_flight.push_back(&j);
@@ -372,7 +381,19 @@ int apply_header(threaded_decoder &t, const sequence_header &sh) {
 void worker_loop(threaded_decoder *t) {
     std::unique_lock<std::mutex> guard(t->lock);
     for (;;) {
-        t->work_ready.wait(guard, [&] { return t->stopping || !t->work.empty(); });
+        t->work_ready.wait(
+            guard, [&] { return t->stopping || !t->work.empty() || !t->offers.jobs.empty(); });
+        if (!t->offers.jobs.empty()) {
+            frame_job *sj = t->offers.jobs.front();
+            const int k = sj->next_slice.fetch_add(1, std::memory_order_relaxed);
+            if (k + 1 >= sj->slices) t->offers.jobs.erase(t->offers.jobs.begin());
+            if (k < sj->slices) {
+                guard.unlock();
+                decode_offered_slice(*sj, k);
+                guard.lock();
+            }
+            continue;
+        }
         if (t->work.empty()) return;
         frame_job *j = t->work.front();
         t->work.erase(t->work.begin());
@@ -398,6 +419,8 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
         return nullptr;
     }
     t->book->defer_border_extension = true;
+    t->offers.lock = &t->lock;
+    t->offers.ready = &t->work_ready;
     t->threads = s.threads < 1 ? 1 : s.threads;
     t->delay = s.delay > 0 ? s.delay : (t->threads > 1 ? t->threads + 2 : 1);
     // planes for the frames in flight, the pictures waiting and a few held
