@@ -53,16 +53,19 @@ void decode_slice(frame_job &j, int k) {
     const int first = k * d.slice_height / 2;
     const int end_block = std::min((k + 1) * d.slice_height, int(d.H8));
     slice_run s{&j, first, (end_block + 1) / 2 - 1};
-    take_row(j, first);
-    d.row_decoded = slice_row_decoded;
-    d.row_context = &s;
-    decode_slice_data(d, j.table[k]);
-    // Headers were checked before the frame was found clean; should the slice
-    // still stop early, its rows count as decoded so the others go on.
-    const int resume = s.next_row; // its side records are taken
-    for (int r = resume; r <= s.last_row; ++r) {
-        if (r > resume) take_row(j, r);
-        row_done(j, r);
+    // a slice below the picture's last whole block row decodes nothing
+    if (s.last_row >= first) {
+        take_row(j, first);
+        d.row_decoded = slice_row_decoded;
+        d.row_context = &s;
+        decode_slice_data(d, j.table[k]);
+        // Headers were checked before the frame was found clean; should the
+        // slice still stop early, its rows count as decoded so the others go on.
+        const int resume = s.next_row; // its side records are taken
+        for (int r = resume; r <= s.last_row; ++r) {
+            if (r > resume) take_row(j, r);
+            row_done(j, r);
+        }
     }
     std::lock_guard<std::mutex> guard(j.slice_lock);
     if (++j.slices_finished == j.slices) j.slices_done.notify_all();
