@@ -383,7 +383,9 @@ void worker_loop(threaded_decoder *t) {
     for (;;) {
         t->work_ready.wait(
             guard, [&] { return t->stopping || !t->work.empty() || !t->offers.jobs.empty(); });
-        if (!t->offers.jobs.empty()) {
+        // frames first: a slice of a frame in flight often waits for its
+        // references where a new frame finds work
+        if (t->work.empty() && !t->offers.jobs.empty()) {
             frame_job *sj = t->offers.jobs.front();
             const int k = sj->next_slice.fetch_add(1, std::memory_order_relaxed);
             if (k + 1 >= sj->slices) t->offers.jobs.erase(t->offers.jobs.begin());

@@ -63,7 +63,7 @@ struct threaded_decoder {
     std::condition_variable work_ready;
     std::condition_variable job_done;
     std::vector<frame_job *> work; // oldest first
-    slice_offers offers;           // taken before frames: they finish frames in flight
+    slice_offers offers;           // taken when no frame waits
     bool stopping = false;
 };
 
