@@ -10,20 +10,4 @@ packages="$packages python3 python3-numpy python3-setuptools python3-wheel pytho
 packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools"
 packages="$packages gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 
-missing=""
-for p in $packages; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing="$missing $p"
-    fi
-done
-if [ -z "$missing" ]; then
-    exit 0
-fi
-
-echo "installing:$missing"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
-fi
-apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get"
-$apt update && $apt install -y $missing
+sh "$(dirname "$0")/apt-install-missing.sh" $packages
