@@ -11,7 +11,8 @@ include(CMakePackageConfigHelpers)
 
 set(ZULDEC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zuldec)
 
-install(FILES ${CMAKE_SOURCE_DIR}/include/zuldec.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/zuldec.h ${CMAKE_SOURCE_DIR}/include/zuldec_threads.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS zuldec zuldec_static EXPORT zuldecTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development

@@ -1,5 +1,6 @@
 /* A host built against an installed ZulDec (through pkg-config or find_package): decodes a
- * stored stream to its end and checks the picture count and the interface table.
+ * stored stream to its end, with decode() and with the threaded interface, and checks the
+ * picture counts and the interface table.
  *   install_host STREAM EXPECTED_PICTURES */
 #include <stdint.h>
 #include <stdio.h>
@@ -7,8 +8,46 @@
 #include <string.h>
 
 #include <zuldec.h>
+#include <zuldec_threads.h>
 
 #include "stream_file.h"
+
+/* Pictures of the stream through the threaded interface at two threads; -1 on a failure. */
+static int threaded_pictures(const unsigned char *data, long size) {
+    zuldec_settings settings;
+    zuldec_context *c = NULL;
+    zuldec_picture pic;
+    long pos = 0;
+    int pictures = 0;
+    zuldec_default_settings(&settings);
+    settings.threads = 2;
+    if (zuldec_open(&c, &settings) != ZULDEC_SUCCESS) return -1;
+    while (pos < size) {
+        int leading = 0;
+        int len = get_frame_length(data + pos, (int)(size - pos), &leading);
+        int r;
+        if (len <= 0) break;
+        pos += leading;
+        while ((r = zuldec_send_frame(c, data + pos, len, NULL)) == ZULDEC_AGAIN) {
+            if (zuldec_get_picture(c, &pic) == ZULDEC_SUCCESS) {
+                ++pictures;
+                zuldec_picture_unref(&pic);
+            }
+        }
+        if (r != ZULDEC_SUCCESS) {
+            zuldec_close(&c);
+            return -1;
+        }
+        pos += len;
+    }
+    zuldec_drain(c);
+    while (zuldec_get_picture(c, &pic) == ZULDEC_SUCCESS) {
+        ++pictures;
+        zuldec_picture_unref(&pic);
+    }
+    zuldec_close(&c);
+    return pictures;
+}
 
 int main(int argc, char **argv) {
     long size = 0;
@@ -17,7 +56,7 @@ int main(int argc, char **argv) {
     zuldec_decoder *d;
     uint8_t *out;
     long pos = 0;
-    int pictures = 0, width = 0, height = 0, expected;
+    int pictures = 0, threaded, width = 0, height = 0, expected;
 
     if (argc != 3) {
         fprintf(stderr, "usage: install_host STREAM EXPECTED_PICTURES\n");
@@ -51,7 +90,9 @@ int main(int argc, char **argv) {
     if (zuldec_flush(d, out) == ZULDEC_OK) ++pictures;
     free_decoder(d);
     free(out);
+    threaded = threaded_pictures(data, size);
     free(data);
-    printf("%dx%d, %d pictures\n", width, height, pictures);
-    return pictures == expected ? 0 : 1;
+    printf("%dx%d, %d pictures, %d through the threaded interface\n", width, height, pictures,
+           threaded);
+    return pictures == expected && threaded == expected ? 0 : 1;
 }
