@@ -11,17 +11,6 @@ namespace zuldec {
 
 namespace {
 
-// Reads the coded-block flag and, when set, the block's residual.
-bool read_coded_block(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
-    if (!read_bit(br)) return false;
-    if (chroma)
-        read_coeffs_chroma(br, res);
-    else
-        read_coeffs_inter_luma(br, res);
-    d.dsp.dequant_idct8x8(qp, res);
-    return true;
-}
-
 bool same_vectors(const direct_vectors (&dv)[4]) {
     for (int k = 1; k < 4; ++k)
         if (dv[k].f.x != dv[0].f.x || dv[k].f.y != dv[0].f.y || dv[k].g.x != dv[0].g.x ||
@@ -53,7 +42,7 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
         r.mv_x = dv[k].g.x;
         r.mv_y = dv[k].g.y;
         cur.block_ref[by * W8 + bx] = 1;
-        if (br) coded[k] = read_coded_block(d, *br, qp, false, res[k]);
+        if (br) coded[k] = read_inter_residual(d, *br, qp, false, res[k]);
     }
 
     const int ls = cur.luma_stride;
@@ -77,8 +66,8 @@ void decode_direct(decoder &d, bit_reader *br, int mbx, int mby, int qp) {
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     const int cs = cur.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;
-    const bool res_cr = br && read_coded_block(d, *br, qp, true, res[0]);
-    const bool res_cb = br && read_coded_block(d, *br, qp, true, res[1]);
+    const bool res_cr = br && read_inter_residual(d, *br, qp, true, res[0]);
+    const bool res_cb = br && read_inter_residual(d, *br, qp, true, res[1]);
     mc_bipred_block_pair(d.dsp, cur.cr + offset, cur.cb + offset, cs,
                          reference_plane(fwd, plane_id::cr), reference_plane(fwd, plane_id::cb),
                          reference_plane(bwd, plane_id::cr), reference_plane(bwd, plane_id::cb),

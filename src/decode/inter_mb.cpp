@@ -45,18 +45,6 @@ reference_planes planes_of(const picture &ref) {
             reference_plane(ref, plane_id::cb)};
 }
 
-// Reads the coded-block flag and, when set, the block's residual; false when the
-// block has none.
-bool read_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
-    if (!read_bit(br)) return false;
-    if (chroma)
-        read_coeffs_chroma(br, res);
-    else
-        read_coeffs_inter_luma(br, res);
-    d.dsp.dequant_idct8x8(qp, res);
-    return true;
-}
-
 uint8_t *luma_block(picture &cur, int bx, int by) {
     return cur.y + (8 * by) * cur.luma_stride + 8 * bx;
 }
@@ -111,7 +99,7 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
         // one vector for the whole macroblock
         for (int k = 0; k < 4; ++k) {
             intra_mode_at(d, bx0 + (k & 1), by0 + (k >> 1)) = -1;
-            coded[k] = read_residual(d, br, qp, false, res[k]);
+            coded[k] = read_inter_residual(d, br, qp, false, res[k]);
         }
         mc_put_block(d.dsp, luma_block(pic, bx0, by0), pic.luma_stride, ref.y, 16 * mbx, 16 * mby,
                      mv1, 16);
@@ -140,7 +128,7 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
                 }
                 mv = mv2;
             }
-            const bool has_res = read_residual(d, br, qp, false, res[0]);
+            const bool has_res = read_inter_residual(d, br, qp, false, res[0]);
             uint8_t *dst = luma_block(pic, bx, by);
             mc_put_block(d.dsp, dst, pic.luma_stride, ref.y, 8 * bx, 8 * by, mv, 8);
             if (has_res) d.dsp.add_residual8(dst, res[0], pic.luma_stride);
@@ -150,8 +138,8 @@ void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int t
     const motion_vector cmv = halves      ? chroma_vector(mv1, mv2)
                               : type == 0 ? chroma_vector(mv1)
                                           : chroma_vector_predicted(mv1);
-    const bool coded_cr = read_residual(d, br, qp, true, res[0]);
-    const bool coded_cb = read_residual(d, br, qp, true, res[1]);
+    const bool coded_cr = read_inter_residual(d, br, qp, true, res[0]);
+    const bool coded_cb = read_inter_residual(d, br, qp, true, res[1]);
     chroma_mc(d, ref, mbx, mby, cmv, coded_cr ? res[0] : nullptr, coded_cb ? res[1] : nullptr);
 }
 

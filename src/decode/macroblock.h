@@ -5,6 +5,7 @@
 
 #include "bitstream/bit_reader.h"
 #include "decode/decoder.h"
+#include "decode/residual.h"
 
 namespace zuldec {
 
@@ -16,6 +17,18 @@ constexpr int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - 
 struct motion_vector {
     int32_t x, y;
 };
+
+// An inter or bidirectional block's coded-block flag and, when set, its
+// residual, dequantised and transformed into res; false when it has none.
+inline bool read_inter_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
+    if (!read_bit(br)) return false;
+    if (chroma)
+        read_coeffs_chroma(br, res);
+    else
+        read_coeffs_inter_luma(br, res);
+    d.dsp.dequant_idct8x8(qp, res);
+    return true;
+}
 
 // (v + 1) >> 1: the floor of the half, rounding up
 constexpr int32_t half_floor(int32_t v) { return wrap_add(v, 1) >> 1; }
