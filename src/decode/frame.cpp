@@ -37,17 +37,6 @@ bool ensure_input(decoder &d, int size) {
     return true;
 }
 
-bool ensure_slices(decoder &d, int n) {
-    if (n <= d.slice_capacity) return true;
-    auto *p =
-        static_cast<slice_descriptor *>(alloc_aligned64(sizeof(slice_descriptor) * size_t(n)));
-    if (!p) return false;
-    free_aligned64(d.slices);
-    d.slices = p;
-    d.slice_capacity = n;
-    return true;
-}
-
 void report(const decoder &d, const picture *copied, zuldec_frame_info *info) {
     if (!info) return;
     const int w = copied ? copied->width : d.width, h = copied ? copied->height : d.height;
@@ -93,7 +82,7 @@ decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_li
     const int sh = d.slice_height;
     const int n = (8 * sh + d.height - 1) / (8 * sh);
     if (n <= 0) return decode_status::no_slices;
-    if (!ensure_slices(d, n)) return decode_status::no_memory;
+    if (!reserve_aligned64(d.slices, d.slice_capacity, int32_t(n))) return decode_status::no_memory;
     picture &cur = *d.current_picture;
     cur.slices = n;
     slice_descriptor *table = d.slices;

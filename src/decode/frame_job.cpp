@@ -213,22 +213,8 @@ bool reserve_job(frame_job &j, int size, int n, size_t map_entries, size_t side_
         j.input = p;
         j.input_capacity = cap;
     }
-    if (n > j.table_capacity) {
-        auto *p =
-            static_cast<slice_descriptor *>(alloc_aligned64(sizeof(slice_descriptor) * size_t(n)));
-        if (!p) return false;
-        free_aligned64(j.table);
-        j.table = p;
-        j.table_capacity = n;
-    }
-    if (map_entries > j.map_capacity) {
-        auto *p = static_cast<int32_t *>(alloc_aligned64(map_entries * sizeof(int32_t)));
-        if (!p) return false;
-        free_aligned64(j.intra_mode_map);
-        j.intra_mode_map = p;
-        j.map_capacity = map_entries;
-    }
-    return true;
+    return reserve_aligned64(j.table, j.table_capacity, n) &&
+           reserve_aligned64(j.intra_mode_map, j.map_capacity, map_entries);
 }
 
 void free_job_buffers(frame_job &j) {
