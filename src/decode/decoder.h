@@ -11,6 +11,18 @@
 
 namespace zuldec {
 
+// A picture finished row by row while it is decoded (frame_rows.h).
+struct frame_rows_state {
+    bool active = false;
+    bool reference = false; // borders extended as lines become final
+    int qp = 0;             // the quantiser the picture is deblocked with
+    const picture *ref_a = nullptr, *ref_b = nullptr;
+    uint8_t *out = nullptr; // the caller's buffer, when this picture goes out
+    int deblocked = 0;      // macroblock rows
+    int luma_extended = 0, chroma_extended = 0;
+    int luma_copied = 0, chroma_copied = 0;
+};
+
 struct decoder {
     int32_t slice_height;
     int32_t slice_heights[4]; // stream order, see slice_height_index
@@ -50,6 +62,7 @@ struct decoder {
     void (*row_decoded)(decoder &d, int mby);
     void *row_context;
     bool defer_border_extension;
+    frame_rows_state rows;
 
     uint64_t next_serial;        // stamps each decoded picture
     uint64_t last_output_serial; // samples last copied out; 0 none

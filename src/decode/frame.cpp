@@ -9,6 +9,7 @@
 #include "bitstream/start_code.h"
 #include "common/aligned_alloc.h"
 #include "deblock/deblock.h"
+#include "decode/frame_rows.h"
 #include "decode/slice.h"
 #include "zuldec.h"
 
@@ -66,6 +67,8 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
     d.last_output_serial = p.serial;
     ++d.output_copies;
     if (!out) return;
+    // the picture went out row by row as it was finished
+    if (d.rows.active && d.rows.out == out && &p == d.current_picture) return;
     const int w = p.width, h = p.height;
     for (int r = 0; r < h; ++r, out += w) std::memcpy(out, p.y + r * p.luma_stride, w);
     for (int r = 0; r < h / 2; ++r, out += w / 2)
@@ -74,7 +77,8 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
         std::memcpy(out, p.cr + r * p.chroma_stride, w / 2);
 }
 
-decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments) {
+decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments,
+                             uint8_t *out) {
     const std::optional<coding_type> t = read_picture_header(br);
     if (!t) return decode_status::no_picture_header;
     const decode_status started = start_picture(d, *t);
@@ -89,6 +93,7 @@ decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_li
     for (int i = 0; i < n; ++i) table[i] = {i * sh, nullptr, 0, 1};
     cut_slices(fragments, table, n, d.input, sh, d.input_size);
 
+    const bool by_rows = begin_frame_rows(d, table, n, out);
     for (int i = 0; i < n; ++i) {
         if (table[i].missing) {
             d.last_slice_qp = 0;
@@ -97,10 +102,15 @@ decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_li
             // later slices are neither decoded nor concealed; decode_slice_data saves the
             // slice's rows as it goes
             const decode_status decoded = decode_slice_data(d, table[i]);
-            if (decoded != decode_status::ok) return decoded;
+            if (decoded != decode_status::ok) {
+                // not reached row by row: its headers were all read before
+                d.row_decoded = nullptr;
+                return decoded;
+            }
             ++cur.decoded_slices;
         }
     }
+    if (by_rows) end_frame_rows(d);
     return decode_status::ok;
 }
 
@@ -156,6 +166,7 @@ decode_status start_picture(decoder &d, coding_type t) {
     if (rotated != decode_status::ok) return rotated;
     d.current_picture->slices = 1; // until the slices are laid out: none decoded
     d.current_picture->decoded_slices = 0;
+    d.current_picture->borders_extended = false;
     d.last_slice_type = t;
     d.slice_height = d.slice_heights[slice_height_index(t)];
     const size_t map_entries = size_t(d.H8 + 2) * size_t(d.W8 + 2);
@@ -169,7 +180,7 @@ void finish_picture(decoder &d) {
     picture &cur = *d.current_picture;
     const picture *ra, *rb;
     reference_pictures(d, cur.coding_type, ra, rb);
-    d.dsp.deblock(cur, ra, rb, d.slice_height, d.last_slice_qp);
+    if (!d.rows.active) d.dsp.deblock(cur, ra, rb, d.slice_height, d.last_slice_qp);
     if (is_key_type(d.last_slice_type))
         release_picture(d.ref_queue, newest_key_picture(d.ref_queue));
 }
@@ -237,7 +248,7 @@ decode_status decode_copied_frame(decoder &d, int size, const fragment_list *fra
 
     const fragment whole = {uint32_t(size), 0};
     const fragment_list all = {1, &whole};
-    const decode_status r = decode_picture(d, br, fragments ? *fragments : all);
+    const decode_status r = decode_picture(d, br, fragments ? *fragments : all, out);
     if (r == decode_status::no_memory) { // a picture or the slice table could not be had
         reset_decoder(d);
         return r;
@@ -250,6 +261,7 @@ decode_status decode_copied_frame(decoder &d, int size, const fragment_list *fra
             if (out) copied = d.output_picture;
         }
     }
+    d.rows.active = false;
     report(d, copied, info);
     return r;
 }

@@ -14,7 +14,7 @@ decode_status rotate_queues(decoder &d, coding_type t) {
         if (failed) return decode_status::no_memory;
         if (p) {
             swap_picture_buffers(p, pending);
-            if (!d.defer_border_extension) extend_borders(*p);
+            if (!d.defer_border_extension && !p->borders_extended) extend_borders(*p);
         }
     }
     if (t != coding_type::bidirectional) {

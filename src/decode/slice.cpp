@@ -57,8 +57,6 @@ int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
 
 } // namespace
 
-namespace {
-
 bool slice_has_references(const decoder &d, coding_type type) {
     switch (type) {
     case coding_type::predicted:
@@ -72,8 +70,6 @@ bool slice_has_references(const decoder &d, coding_type type) {
     }
     return true;
 }
-
-} // namespace
 
 decode_status start_slice(decoder &d, coding_type type, int slice_qp) {
     if (!slice_has_references(d, type)) return decode_status::missing_references;

@@ -15,6 +15,8 @@ decode_status decode_slice_data(decoder &d, slice_descriptor &s);
 // reference pictures to predict from, else ok and the slice's type and
 // quantiser left in the decoder (last_slice_type, last_slice_qp).
 decode_status start_slice(decoder &d, coding_type type, int slice_qp);
+// Whether the queue holds the reference pictures a slice of this type predicts from.
+bool slice_has_references(const decoder &d, coding_type type);
 
 // One coded macroblock of a predicted, key-predicted or bidirectional slice
 // from its type code on, or of an intra slice from its quantiser change on.
