@@ -1,5 +1,6 @@
 #include "decode/intra_edges.h"
 
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -54,16 +55,92 @@ template <int first, int last> void smooth_edges(uint8_t *e) {
 
 } // namespace
 
-luma_neighbours intra_neighbour_flags(int bx, int by, int W8, int H8, int slice_height) {
-    luma_neighbours f;
-    f.top = by >= 1;
-    f.top_right = (bx + 1 < W8 && by >= 1 && by % 2 == 0) || (bx % 2 == 0 && by % 2 == 1);
-    f.left = bx >= 1;
-    f.bottom_left = bx >= 1 && bx % 2 == 0 && by % 2 == 0 && by - 1 < H8 - 2;
-    // the first block row of a slice sees nothing above it
-    if (by > 0 && by % slice_height == 0) f.top = f.top_right = false;
-    return f;
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i load16(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
+inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Bytes 0..7 of the result: p[0], p[stride], ... p[7 * stride], in reverse order when Reverse.
+template <bool Reverse> inline __m128i column8(const uint8_t *p, ptrdiff_t stride) {
+    uint32_t lo = 0, hi = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int a = Reverse ? 7 - j : j, b = Reverse ? 3 - j : 4 + j;
+        lo |= uint32_t(p[a * stride]) << (8 * j);
+        hi |= uint32_t(p[b * stride]) << (8 * j);
+    }
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(lo)), _mm_cvtsi32_si128(int(hi)));
+}
+
+// v with byte 0 replaced by b.
+inline __m128i with_first(__m128i v, int b) {
+    return _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xff), v), _mm_cvtsi32_si128(b));
+}
+
+} // namespace
+
+void clear_luma_edges(uint8_t *e) {
+    const __m128i z = _mm_setzero_si128();
+    store16(e, z);
+    store16(e + 48, z);
+    // last, so that the loads of prepare_luma_edges find each in one store
+    store16(e + 4, z);
+    store16(e + 20, z);
+    store16(e + 36, z);
+}
+
+// The buffer is gathered and smoothed in registers and stored once: written
+// byte by byte and read back in 16-byte loads, it would wait for every one of
+// those stores to reach the cache.
+void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f) {
+    __m128i v0 = load16(e + 4);  // e[4..19]
+    __m128i v1 = load16(e + 20); // e[20..35]
+    __m128i v2 = load16(e + 36); // e[36..51]
+    int corner = _mm_cvtsi128_si32(v1) & 0xff;
+    if (f.top) {
+        const uint8_t *above = blk - stride;
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(above));
+        const __m128i tr = f.top_right
+                               ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(above + 8))
+                               : _mm_set1_epi8(static_cast<char>(above[7]));
+        const __m128i row = _mm_unpacklo_epi64(t, tr); // e[21..36]
+        v1 = _mm_slli_si128(row, 1);
+        // e[36], and e[37] = e[38] = e[36]
+        const __m128i last =
+            _mm_set1_epi8(static_cast<char>(_mm_cvtsi128_si32(_mm_srli_si128(row, 15))));
+        const __m128i three = _mm_cvtsi32_si128(0xffffff);
+        v2 = _mm_or_si128(_mm_andnot_si128(three, v2), _mm_and_si128(three, last));
+        corner = above[0];
+    }
+    if (f.left) {
+        const __m128i l = column8<true>(blk - 1, stride); // e[12..19]
+        const __m128i bl = f.bottom_left ? column8<true>(blk + 8 * stride - 1, stride)
+                                         : _mm_set1_epi8(static_cast<char>(blk[7 * stride - 1]));
+        v0 = _mm_unpacklo_epi64(bl, l);
+        const int first = _mm_cvtsi128_si32(bl) & 0xff;
+        e[2] = e[3] = static_cast<uint8_t>(first);
+        corner = blk[-1];
+    }
+    if (f.top && f.left) corner = blk[-stride - 1];
+    v1 = with_first(v1, corner);
+
+    // [1 2 1] over e[4..36], the first entry its own left neighbour
+    const __m128i prev0 =
+        _mm_or_si128(_mm_slli_si128(v0, 1), _mm_and_si128(v0, _mm_cvtsi32_si128(0xff)));
+    const __m128i next0 = _mm_or_si128(_mm_srli_si128(v0, 1), _mm_slli_si128(v1, 15));
+    const __m128i prev1 = _mm_or_si128(_mm_slli_si128(v1, 1), _mm_srli_si128(v0, 15));
+    const __m128i next1 = _mm_or_si128(_mm_srli_si128(v1, 1), _mm_slli_si128(v2, 15));
+    const __m128i prev2 = _mm_srli_si128(v1, 15);
+    const __m128i next2 = _mm_srli_si128(v2, 1);
+    const __m128i s2 = smooth3(prev2, v2, next2);
+    store16(e + 4, smooth3(prev0, v0, next0));
+    store16(e + 20, smooth3(prev1, v1, next1));
+    store16(e + 36, with_first(v2, _mm_cvtsi128_si32(s2) & 0xff));
+}
+#else
+void clear_luma_edges(uint8_t *e) { std::memset(e, 0, 64); }
 
 void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f) {
     if (f.top) {
@@ -88,6 +165,7 @@ void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_n
     if (f.top && f.left) e[20] = blk[-stride - 1];
     smooth_edges<4, 36>(e);
 }
+#endif
 
 void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
                           bool top_left) {

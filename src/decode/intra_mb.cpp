@@ -1,7 +1,6 @@
 // Intra macroblocks: four luma blocks with predicted modes, two chroma blocks
 // sharing one mode, each predicted from smoothed neighbours.
-#include <cstring>
-
+#include "common/zero_fill.h"
 #include "decode/intra_edges.h"
 #include "decode/macroblock.h"
 #include "decode/residual.h"
@@ -15,7 +14,7 @@ void read_chroma_residual(decoder &d, bit_reader &br, int qp, int16_t *res) {
         read_coeffs_chroma(br, res);
         d.dsp.dequant_idct8x8(qp, res);
     } else {
-        std::memset(res, 0, 64 * sizeof(int16_t));
+        zero_fill<64 * sizeof(int16_t)>(res);
     }
 }
 
@@ -31,15 +30,22 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
         cur.block_ref[by * W8 + bx] = -1;
     }
 
-    alignas(16) uint8_t edge[64] = {};
+    alignas(16) uint8_t edge[64];
     alignas(16) int16_t res[64];
-    alignas(16) int16_t pred[64] = {};
+    alignas(16) int16_t pred[64];
+    clear_luma_edges(edge);
+    zero_fill<sizeof pred>(pred);
+    // whether each block row of the macroblock is the first of its slice (one
+    // division per macroblock: the lower row starts a slice only when the
+    // upper one ends it)
+    const int upper = (2 * mby) % slice_height;
+    const bool slice_top[2] = {upper == 0, upper + 1 == slice_height};
     for (int k = 0; k < 4; ++k) {
         int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
         // the row above another slice's is not looked at (its slice may be
         // decoding on another thread)
         int p = 2;
-        if (by % slice_height != 0) {
+        if (!slice_top[k >> 1]) {
             const int t = intra_mode_at(d, bx, by - 1), l = intra_mode_at(d, bx - 1, by);
             if (t >= 0 && l >= 0) p = t < l ? t : l;
         }
@@ -49,15 +55,16 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
             mode = rem < p ? rem : rem + 1;
         }
         intra_mode_at(d, bx, by) = mode;
+        // the edges first: the residual is read while their stores drain
+        const luma_neighbours f = intra_neighbour_flags(bx, by, W8, d.H8, slice_top[k >> 1]);
+        uint8_t *blk = cur.y + (8 * by) * ls + 8 * bx;
+        prepare_luma_edges(edge, blk, ls, f);
         if (read_bit(br)) {
             read_coeffs_intra_luma(br, res);
             d.dsp.dequant_idct8x8(qp, res);
         } else {
-            std::memset(res, 0, sizeof res);
+            zero_fill<sizeof res>(res);
         }
-        luma_neighbours f = intra_neighbour_flags(bx, by, W8, d.H8, slice_height);
-        uint8_t *blk = cur.y + (8 * by) * ls + 8 * bx;
-        prepare_luma_edges(edge, blk, ls, f);
         d.dsp.intra_pred8_luma(blk, pred, f.top, f.left, ls, mode, edge);
         d.dsp.add_pred16_clip(res, 8, pred, 8, blk, ls, 8, 8);
     }
@@ -71,10 +78,12 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
     uint8_t *b_cb = cur.cb + (8 * mby) * cs + 8 * mbx;
     alignas(16) uint8_t edge_cr[64], edge_cb[64];
     alignas(16) int16_t res_cr[64], res_cb[64];
-    alignas(16) int16_t pred_cr[64] = {}, pred_cb[64] = {};
-    read_chroma_residual(d, br, qp, res_cr);
+    alignas(16) int16_t pred_cr[64], pred_cb[64];
+    zero_fill<sizeof pred_cr>(pred_cr);
+    zero_fill<sizeof pred_cb>(pred_cb);
     prepare_chroma_edges(edge_cr, b_cr, cs, top, left, top_left);
     prepare_chroma_edges(edge_cb, b_cb, cs, top, left, top_left);
+    read_chroma_residual(d, br, qp, res_cr);
     d.dsp.intra_pred8_chroma(b_cr, pred_cr, top, left, cs, mode, edge_cr);
     read_chroma_residual(d, br, qp, res_cb);
     d.dsp.intra_pred8_chroma(b_cb, pred_cb, top, left, cs, mode, edge_cb);
