@@ -343,8 +343,9 @@ template <int X, int Y> void put16(uint8_t *dst, const uint8_t *s, int dst_strid
 inline void store_low8(uint8_t *p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
+// (movhps: any alignment)
 inline void store_high8(uint8_t *p, __m128i v) {
-    _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v));
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
 }
 
 // Both chroma blocks of a macroblock: rows of the first plane in the low
