@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/macroblock.h"
+#include "decode/mb_context.h"
 #include "decode/motion.h"
 #include "decode/mv_predict.h"
 #include "decode/residual.h"
@@ -11,17 +12,28 @@ namespace zuldec {
 
 namespace {
 
-// selector 0.. counts back from the newest reference; a negative one asks for
-// the newest key picture
-const picture *select_reference(const decoder &d, int selector) {
-    if (selector < 0) return newest_key_picture(d.ref_queue);
-    return queue_picture_back(d.ref_queue, selector);
+// both blocks of one block row of the macroblock, from record index i
+void record_row(block_record *info, int32_t *refs, int i, block_kind kind, motion_vector mv,
+                int32_t selector) {
+    const block_record two[2] = {{kind, mv.x, mv.y}, {kind, mv.x, mv.y}};
+    std::memcpy(info + i, two, sizeof two);
+    store_pair(refs + i, selector);
 }
 
-void record_block(picture &p, int W8, int bx, int by, block_kind kind, motion_vector mv,
-                  int32_t selector) {
-    record_at(p, W8, bx, by) = {kind, mv.x, mv.y};
-    p.block_ref[by * W8 + bx] = selector;
+// both blocks of one block column of the macroblock, from record index i
+void record_column(block_record *info, int32_t *refs, int W8, int i, block_kind kind,
+                   motion_vector mv, int32_t selector) {
+    info[i] = {kind, mv.x, mv.y};
+    info[i + W8] = {kind, mv.x, mv.y};
+    refs[i] = selector;
+    refs[i + W8] = selector;
+}
+
+// no block of an inter macroblock is intra
+void clear_intra_modes(const mb_context &c, int bx0, int by0) {
+    int32_t *m = c.intra_modes + by0 * c.intra_stride + bx0;
+    store_pair(m, -1);
+    store_pair(m + c.intra_stride, -1);
 }
 
 motion_vector read_mvd(bit_reader &br) {
@@ -35,128 +47,121 @@ motion_vector add_mv(motion_vector a, motion_vector b) {
     return {wrap_add(a.x, b.x), wrap_add(a.y, b.y)};
 }
 
-// the reference's three planes, looked up once per macroblock
-struct reference_planes {
-    mc_plane y, cr, cb;
-};
-
-reference_planes planes_of(const picture &ref) {
-    return {reference_plane(ref, plane_id::y), reference_plane(ref, plane_id::cr),
-            reference_plane(ref, plane_id::cb)};
-}
-
-uint8_t *luma_block(picture &cur, int bx, int by) {
-    return cur.y + (8 * by) * cur.luma_stride + 8 * bx;
-}
-
 // Both chroma blocks of the macroblock predicted with one vector, residuals
 // added where coded.
-void chroma_mc(decoder &d, const reference_planes &ref, int mbx, int mby, motion_vector mv,
+void chroma_mc(const mb_context &c, const reference_planes &ref, int mbx, int mby, motion_vector mv,
                const int16_t *res_cr, const int16_t *res_cb) {
-    picture &cur = *d.current_picture;
-    const int cs = cur.chroma_stride;
+    const picture &cur = *c.cur;
+    const int cs = c.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;
-    mc_put_block_pair(d.dsp, cur.cr + offset, cur.cb + offset, cs, ref.cr, ref.cb, 8 * mbx, 8 * mby,
-                      mv);
-    if (res_cr) d.dsp.add_residual8(cur.cr + offset, res_cr, cs);
-    if (res_cb) d.dsp.add_residual8(cur.cb + offset, res_cb, cs);
+    mc_put_block_pair(*c.dsp, cur.cr + offset, cur.cb + offset, cs, ref.cr, ref.cb, 8 * mbx,
+                      8 * mby, mv);
+    if (res_cr) c.dsp->add_residual8(cur.cr + offset, res_cr, cs);
+    if (res_cb) c.dsp->add_residual8(cur.cb + offset, res_cb, cs);
+}
+
+// Types 1 and 2: two halves of two blocks each, the second half's vector
+// difference read before its first residual. Returns the second vector.
+motion_vector decode_halves(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
+                            int selector, const reference_planes &ref, motion_vector mv1) {
+    const dsp_table &dsp = *c.dsp;
+    const picture &cur = *c.cur;
+    const int W8 = c.W8, ls = c.luma_stride;
+    const int bx0 = 2 * mbx, by0 = 2 * mby;
+    const int i0 = by0 * W8 + bx0;
+    motion_vector mv = mv1, mv2 = mv1;
+    alignas(16) int16_t res[64];
+    for (int k = 0; k < 4; ++k) {
+        const int bx = type == 2 ? bx0 + (k >> 1) : bx0 + (k & 1);
+        const int by = type == 2 ? by0 + (k & 1) : by0 + (k >> 1);
+        if (k == 2) {
+            const motion_vector d2 = read_mvd(br);
+            if (type == 1) {
+                mv2 = add_mv(mv_predict_part2(c.info, c.refs, W8, bx0, by0 + 1, c.lower_top), d2);
+                record_row(c.info, c.refs, i0 + W8, kind_inter_16x8, mv2, selector);
+            } else {
+                mv2 = add_mv(mv_predict_part2(c.info, c.refs, W8, bx0 + 1, by0, c.top), d2);
+                record_column(c.info, c.refs, W8, i0 + 1, kind_inter_8x16, mv2, selector);
+            }
+            mv = mv2;
+        }
+        const bool has_res = read_inter_residual(dsp, br, qp, false, res);
+        uint8_t *dst = cur.y + (8 * by) * ls + 8 * bx;
+        mc_put_block(dsp, dst, ls, ref.y, 8 * bx, 8 * by, mv, 8);
+        if (has_res) dsp.add_residual8(dst, res, ls);
+    }
+    return mv2;
 }
 
 } // namespace
 
-void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type, int selector) {
-    const picture *ref_picture = select_reference(d, selector);
+void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
+                     int selector) {
     // the slice decoder made sure the reference exists
-    if (!ref_picture) return;
-    const reference_planes ref = planes_of(*ref_picture);
-    if (selector < 0) selector = 0;
-    picture &cur = *d.current_picture;
-    const int W8 = d.W8;
-    const int sh = d.slice_height;
+    if (!c.ref_picture[selector]) return;
+    const reference_planes &ref = c.ref[selector];
+    const dsp_table &dsp = *c.dsp;
+    const int W8 = c.W8, ls = c.luma_stride;
     const int bx0 = 2 * mbx, by0 = 2 * mby;
-    const bool coded_vector = type == 0 || type == 1 || type == 2;
-    const bool halves = type == 1 || type == 2;
+    const int i0 = by0 * W8 + bx0;
 
+    // types 3 and 5 take the prediction as it is
     motion_vector d1{0, 0};
-    if (coded_vector) d1 = read_mvd(br);
-    motion_vector mv1 = add_mv(mv_predict_16x16(cur, W8, bx0, by0, sh).predicted, d1);
-    if (type == 0) {
-        for (int k = 0; k < 4; ++k)
-            record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_inter, mv1, selector);
-    } else if (type == 1) {
-        record_block(cur, W8, bx0, by0, kind_inter_16x8, mv1, selector);
-        record_block(cur, W8, bx0 + 1, by0, kind_inter_16x8, mv1, selector);
-    } else if (type == 2) {
-        record_block(cur, W8, bx0, by0, kind_inter_8x16, mv1, selector);
-        record_block(cur, W8, bx0, by0 + 1, kind_inter_8x16, mv1, selector);
-    }
-    // types 3 and 5 record nothing
+    if (type <= 2) d1 = read_mvd(br);
+    const motion_vector mv1 =
+        add_mv(mv_predict_16x16(c.info, c.refs, W8, bx0, by0, c.top).predicted, d1);
+    clear_intra_modes(c, bx0, by0);
 
     alignas(16) int16_t res[4][64];
-    bool coded[4];
-    picture &pic = cur;
-    if (!halves) {
-        // one vector for the whole macroblock
-        for (int k = 0; k < 4; ++k) {
-            intra_mode_at(d, bx0 + (k & 1), by0 + (k >> 1)) = -1;
-            coded[k] = read_inter_residual(d, br, qp, false, res[k]);
+    motion_vector cmv;
+    if (type == 1 || type == 2) {
+        // the first half is recorded before the second is predicted
+        if (type == 1)
+            record_row(c.info, c.refs, i0, kind_inter_16x8, mv1, selector);
+        else
+            record_column(c.info, c.refs, W8, i0, kind_inter_8x16, mv1, selector);
+        const motion_vector mv2 = decode_halves(c, br, mbx, mby, qp, type, selector, ref, mv1);
+        cmv = chroma_vector(mv1, mv2);
+    } else {
+        // one vector for the whole macroblock; types 3 and 5 record nothing
+        if (type == 0) {
+            record_row(c.info, c.refs, i0, kind_inter, mv1, selector);
+            record_row(c.info, c.refs, i0 + W8, kind_inter, mv1, selector);
         }
-        mc_put_block(d.dsp, luma_block(pic, bx0, by0), pic.luma_stride, ref.y, 16 * mbx, 16 * mby,
-                     mv1, 16);
+        bool coded[4];
+        for (int k = 0; k < 4; ++k) coded[k] = read_inter_residual(dsp, br, qp, false, res[k]);
+        uint8_t *const y0 = c.cur->y + (8 * by0) * ls + 8 * bx0;
+        mc_put_block(dsp, y0, ls, ref.y, 16 * mbx, 16 * mby, mv1, 16);
         for (int k = 0; k < 4; ++k)
-            if (coded[k])
-                d.dsp.add_residual8(luma_block(pic, bx0 + (k & 1), by0 + (k >> 1)), res[k],
-                                    pic.luma_stride);
-    }
-    motion_vector mv2 = mv1;
-    if (halves) {
-        motion_vector mv = mv1;
-        for (int k = 0; k < 4; ++k) {
-            int bx = type == 2 ? bx0 + (k >> 1) : bx0 + (k & 1);
-            int by = type == 2 ? by0 + (k & 1) : by0 + (k >> 1);
-            intra_mode_at(d, bx, by) = -1;
-            if (k == 2) {
-                motion_vector d2 = read_mvd(br);
-                if (type == 1) {
-                    mv2 = add_mv(mv_predict_part2(cur, W8, bx0, by0 + 1, sh), d2);
-                    record_block(cur, W8, bx0, by0 + 1, kind_inter_16x8, mv2, selector);
-                    record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_16x8, mv2, selector);
-                } else {
-                    mv2 = add_mv(mv_predict_part2(cur, W8, bx0 + 1, by0, sh), d2);
-                    record_block(cur, W8, bx0 + 1, by0, kind_inter_8x16, mv2, selector);
-                    record_block(cur, W8, bx0 + 1, by0 + 1, kind_inter_8x16, mv2, selector);
-                }
-                mv = mv2;
-            }
-            const bool has_res = read_inter_residual(d, br, qp, false, res[0]);
-            uint8_t *dst = luma_block(pic, bx, by);
-            mc_put_block(d.dsp, dst, pic.luma_stride, ref.y, 8 * bx, 8 * by, mv, 8);
-            if (has_res) d.dsp.add_residual8(dst, res[0], pic.luma_stride);
-        }
+            if (coded[k]) dsp.add_residual8(y0 + (8 * (k >> 1)) * ls + 8 * (k & 1), res[k], ls);
+        cmv = type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
     }
 
-    const motion_vector cmv = halves      ? chroma_vector(mv1, mv2)
-                              : type == 0 ? chroma_vector(mv1)
-                                          : chroma_vector_predicted(mv1);
-    const bool coded_cr = read_inter_residual(d, br, qp, true, res[0]);
-    const bool coded_cb = read_inter_residual(d, br, qp, true, res[1]);
-    chroma_mc(d, ref, mbx, mby, cmv, coded_cr ? res[0] : nullptr, coded_cb ? res[1] : nullptr);
+    const bool coded_cr = read_inter_residual(dsp, br, qp, true, res[0]);
+    const bool coded_cb = read_inter_residual(dsp, br, qp, true, res[1]);
+    chroma_mc(c, ref, mbx, mby, cmv, coded_cr ? res[0] : nullptr, coded_cb ? res[1] : nullptr);
+}
+
+void decode_p_skip_mb(const mb_context &c, int mbx, int mby) {
+    if (!c.ref_picture[0]) return;
+    const reference_planes &ref = c.ref[0];
+    const int W8 = c.W8, ls = c.luma_stride;
+    const int bx0 = 2 * mbx, by0 = 2 * mby;
+    const int i0 = by0 * W8 + bx0;
+    const motion_vector v = mv_predict_skip(c.info, c.refs, W8, bx0, by0, c.top);
+    record_row(c.info, c.refs, i0, kind_skip, v, 0);
+    record_row(c.info, c.refs, i0 + W8, kind_skip, v, 0);
+    clear_intra_modes(c, bx0, by0);
+    mc_put_block(*c.dsp, c.cur->y + (16 * mby) * ls + 16 * mbx, ls, ref.y, 16 * mbx, 16 * mby, v,
+                 16);
+    chroma_mc(c, ref, mbx, mby, chroma_vector(v), nullptr, nullptr);
 }
 
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
-    const picture *ref_picture = select_reference(d, selector);
-    if (!ref_picture) return;
-    const reference_planes ref = planes_of(*ref_picture);
-    picture &cur = *d.current_picture;
-    const int W8 = d.W8;
-    const int bx0 = 2 * mbx, by0 = 2 * mby;
-    motion_vector v = mv_predict_16x16(cur, W8, bx0, by0, d.slice_height).skip;
-    for (int k = 0; k < 4; ++k)
-        record_block(cur, W8, bx0 + (k & 1), by0 + (k >> 1), kind_skip, v, 0);
-    for (int k = 0; k < 4; ++k) intra_mode_at(d, bx0 + (k & 1), by0 + (k >> 1)) = -1;
-    mc_put_block(d.dsp, luma_block(cur, bx0, by0), cur.luma_stride, ref.y, 16 * mbx, 16 * mby, v,
-                 16);
-    chroma_mc(d, ref, mbx, mby, chroma_vector(v), nullptr, nullptr);
+    mb_context c =
+        make_mb_context(d, selector < 0 ? coding_type::key_predicted : coding_type::predicted);
+    set_mb_row(c, mby);
+    decode_p_skip_mb(c, mbx, mby);
 }
 
 } // namespace zuldec

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/bit_reader.h"
 #include "decode/decoder.h"
@@ -20,13 +21,14 @@ struct motion_vector {
 
 // An inter or bidirectional block's coded-block flag and, when set, its
 // residual, dequantised and transformed into res; false when it has none.
-inline bool read_inter_residual(decoder &d, bit_reader &br, int qp, bool chroma, int16_t *res) {
+inline bool read_inter_residual(const dsp_table &dsp, bit_reader &br, int qp, bool chroma,
+                                int16_t *res) {
     if (!read_bit(br)) return false;
     if (chroma)
         read_coeffs_chroma(br, res);
     else
         read_coeffs_inter_luma(br, res);
-    d.dsp.dequant_idct8x8(qp, res);
+    dsp.dequant_idct8x8(qp, res);
     return true;
 }
 
@@ -70,10 +72,25 @@ inline int32_t &intra_mode_at(decoder &d, int bx, int by) {
     return d.intra_mode_map[(by + 1) * (d.W8 + 2) + (bx + 1)];
 }
 
+// Two equal values at p (two neighbouring blocks of one block row): one store.
+inline void store_pair(int32_t *p, int32_t v) {
+    const int32_t two[2] = {v, v};
+    std::memcpy(p, two, sizeof two);
+}
+
+struct mb_context;
+
 void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int slice_height);
-void decode_inter_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int type, int selector);
+// selector: 0 or, in bidirectional slices, the direction bit (the reference of
+// c.ref_picture / c.ref)
+void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
+                     int selector);
+void decode_p_skip_mb(const mb_context &c, int mbx, int mby);
+void decode_b_direct_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp);
+void decode_b_skip_mb(const mb_context &c, int mbx, int mby);
+// The skipped macroblocks one at a time, outside a slice's walk (the encoder's
+// reconstruction).
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector);
-void decode_b_direct_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp);
 void decode_b_skip_mb(decoder &d, int mbx, int mby);
 
 } // namespace zuldec

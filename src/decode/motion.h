@@ -43,6 +43,16 @@ inline mc_plane reference_plane(const picture &p, plane_id which) {
             chroma ? 1 : 0};
 }
 
+// The three planes of one reference picture, looked up once per slice.
+struct reference_planes {
+    mc_plane y, cr, cb;
+};
+
+inline reference_planes planes_of(const picture &p) {
+    return {reference_plane(p, plane_id::y), reference_plane(p, plane_id::cr),
+            reference_plane(p, plane_id::cb)};
+}
+
 // Source pointer at integer position (x, y) of the plane, valid for the reads
 // of one 8x8 interpolation (and the over-reads of accelerated loads).
 const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s, int &stride);

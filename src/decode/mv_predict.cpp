@@ -4,10 +4,6 @@ namespace zuldec {
 
 namespace {
 
-motion_vector vector_at(const picture &p, int index) { return vector_of(p.block_info[index]); }
-
-bool inter_at(const picture &p, int index) { return p.block_ref[index] != -1; }
-
 // |a - b| per component summed, in the 32-bit arithmetic the vectors live in
 int32_t distance(motion_vector a, motion_vector b) {
     int32_t dx = wrap_sub(a.x, b.x);
@@ -17,22 +13,49 @@ int32_t distance(motion_vector a, motion_vector b) {
     return int32_t(ax + ay);
 }
 
+bool same(motion_vector a, motion_vector b) { return a.x == b.x && a.y == b.y; }
+bool is_zero(motion_vector v) { return (v.x | v.y) == 0; }
+
+// Left and upper neighbours of block (bx, by) and the flag of the block above
+// to the right of it.
 struct neighbours {
     bool a, b, c;
     motion_vector va, vb;
 };
 
-neighbours find_neighbours(const picture &p, int W8, int bx, int by, int slice_height) {
+inline neighbours find_neighbours(const block_record *info, const int32_t *refs, int W8, int bx,
+                                  int by, bool slice_top) {
     neighbours n{};
-    bool slice_top = by % slice_height == 0;
-    int here = by * W8 + bx;
-    n.a = bx > 0 && inter_at(p, here - 1);
-    bool above = by > 0 && !slice_top;
-    n.b = above && inter_at(p, here - W8);
-    n.c = above && inter_at(p, here - W8 + 1);
-    n.va = n.a ? vector_at(p, here - 1) : motion_vector{0, 0};
-    n.vb = n.b ? vector_at(p, here - W8) : motion_vector{0, 0};
+    const int here = by * W8 + bx;
+    n.a = bx > 0 && refs[here - 1] != -1;
+    if (by > 0 && !slice_top) {
+        n.b = refs[here - W8] != -1;
+        n.c = refs[here - W8 + 1] != -1;
+    }
+    if (n.a) n.va = vector_of(info[here - 1]);
+    if (n.b) n.vb = vector_of(info[here - W8]);
     return n;
+}
+
+// select_mv; when the three vectors agree every rule picks that vector (for
+// no candidate at all they are all (0, 0)).
+inline motion_vector choose(const neighbours &n, motion_vector vc) {
+    if (same(n.va, n.vb) && same(n.vb, vc)) return vc;
+    return select_mv(n.a, n.b, n.c, n.va, n.vb, vc);
+}
+
+// candidate C of a whole macroblock or first half: above right when that
+// block is inter, else above left when A and B both are
+inline motion_vector vector_c(const block_record *info, const neighbours &n, int W8, int bx,
+                              int by) {
+    if (n.c) return vector_of(info[(by - 1) * W8 + bx + 2]);
+    if (n.a && n.b) return vector_of(info[(by - 1) * W8 + bx - 1]);
+    return {0, 0};
+}
+
+// the skip vector is (0, 0) whenever A or B is unavailable or still
+inline bool zero_skip(const neighbours &n) {
+    return !n.a || is_zero(n.va) || !n.b || is_zero(n.vb);
 }
 
 } // namespace
@@ -60,23 +83,25 @@ motion_vector select_mv(bool a_available, bool b_available, bool c_available, mo
     return b;
 }
 
-mv_prediction mv_predict_16x16(const picture &p, int W8, int bx, int by, int slice_height) {
-    neighbours n = find_neighbours(p, W8, bx, by, slice_height);
-    motion_vector vc{0, 0};
-    if (n.c)
-        vc = vector_at(p, (by - 1) * W8 + bx + 2);
-    else if (n.a && n.b)
-        vc = vector_at(p, (by - 1) * W8 + bx - 1);
+mv_prediction mv_predict_16x16(const block_record *info, const int32_t *refs, int W8, int bx,
+                               int by, bool slice_top) {
+    const neighbours n = find_neighbours(info, refs, W8, bx, by, slice_top);
     mv_prediction r;
-    r.predicted = select_mv(n.a, n.b, n.c, n.va, n.vb, vc);
-    bool zero_a = !n.a || (n.va.x == 0 && n.va.y == 0);
-    bool zero_b = !n.b || (n.vb.x == 0 && n.vb.y == 0);
-    r.skip = (zero_a || zero_b) ? motion_vector{0, 0} : r.predicted;
+    r.predicted = choose(n, vector_c(info, n, W8, bx, by));
+    r.skip = zero_skip(n) ? motion_vector{0, 0} : r.predicted;
     return r;
 }
 
-motion_vector mv_predict_part2(const picture &p, int W8, int bx, int by, int slice_height) {
-    neighbours n = find_neighbours(p, W8, bx, by, slice_height);
+motion_vector mv_predict_skip(const block_record *info, const int32_t *refs, int W8, int bx, int by,
+                              bool slice_top) {
+    const neighbours n = find_neighbours(info, refs, W8, bx, by, slice_top);
+    if (zero_skip(n)) return {0, 0};
+    return choose(n, vector_c(info, n, W8, bx, by));
+}
+
+motion_vector mv_predict_part2(const block_record *info, const int32_t *refs, int W8, int bx,
+                               int by, bool slice_top) {
+    neighbours n = find_neighbours(info, refs, W8, bx, by, slice_top);
     motion_vector vc{0, 0};
     int r = -1;
     if (by % 2 == 0)
@@ -86,11 +111,19 @@ motion_vector mv_predict_part2(const picture &p, int W8, int bx, int by, int sli
     if (r < 0) {
         n.c = false;
     } else if (n.c) {
-        vc = vector_at(p, r * W8 + bx + 2);
+        vc = vector_of(info[r * W8 + bx + 2]);
     } else if (n.a && n.b) {
-        vc = vector_at(p, r * W8 + bx - 1);
+        vc = vector_of(info[r * W8 + bx - 1]);
     }
-    return select_mv(n.a, n.b, n.c, n.va, n.vb, vc);
+    return choose(n, vc);
+}
+
+mv_prediction mv_predict_16x16(const picture &p, int W8, int bx, int by, int slice_height) {
+    return mv_predict_16x16(p.block_info, p.block_ref, W8, bx, by, by % slice_height == 0);
+}
+
+motion_vector mv_predict_part2(const picture &p, int W8, int bx, int by, int slice_height) {
+    return mv_predict_part2(p.block_info, p.block_ref, W8, bx, by, by % slice_height == 0);
 }
 
 } // namespace zuldec

@@ -5,6 +5,7 @@
 #include "bitstream/headers.h"
 #include "decode/frame.h"
 #include "decode/macroblock.h"
+#include "decode/mb_context.h"
 
 namespace zuldec {
 
@@ -78,9 +79,12 @@ decode_status start_slice(decoder &d, coding_type type, int slice_qp) {
     return decode_status::ok;
 }
 
-void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx, int mby,
+namespace {
+
+void decode_coded_mb(const mb_context &c, bit_reader &br, coding_type slice_type, int mbx, int mby,
                      int slice_qp, bool qp_change) {
-    const int sh = d.slice_height;
+    decoder &d = *c.d;
+    const int sh = c.slice_height;
     if (slice_type == coding_type::intra) {
         decode_intra_mb(d, br, mbx, mby, macroblock_qp(br, slice_qp, qp_change), sh);
     } else if (slice_type == coding_type::bidirectional) {
@@ -90,9 +94,9 @@ void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx
             decode_intra_mb(d, br, mbx, mby, qp, sh);
         } else if (t == 0) {
             int dir = int(read_bit(br));
-            decode_inter_mb(d, br, mbx, mby, qp, 0, dir);
+            decode_inter_mb(c, br, mbx, mby, qp, 0, dir);
         } else {
-            decode_b_direct_mb(d, br, mbx, mby, qp);
+            decode_b_direct_mb(c, br, mbx, mby, qp);
         }
     } else {
         int t = read_p_mb_type(br);
@@ -100,8 +104,17 @@ void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx
         if (t == 7)
             decode_intra_mb(d, br, mbx, mby, qp, sh);
         else
-            decode_inter_mb(d, br, mbx, mby, qp, t, reference_selector(slice_type));
+            decode_inter_mb(c, br, mbx, mby, qp, t, 0);
     }
+}
+
+} // namespace
+
+void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx, int mby,
+                     int slice_qp, bool qp_change) {
+    mb_context c = make_mb_context(d, slice_type);
+    set_mb_row(c, mby);
+    decode_coded_mb(c, br, slice_type, mbx, mby, slice_qp, qp_change);
 }
 
 decode_status decode_slice_data(decoder &d, slice_descriptor &s) {
@@ -124,24 +137,29 @@ decode_status decode_slice_data(decoder &d, slice_descriptor &s) {
     const int save_end = start + slice_save_rows(d, start);
     int saved = start;
 
+    mb_context c = make_mb_context(d, type);
+    const bool bidirectional = type == coding_type::bidirectional;
+    const bool intra = type == coding_type::intra;
     uint32_t skip = 0;    // skipped macroblocks still to come
     bool run_next = true; // a skip run precedes the next coded macroblock
     for (int row = start; row < start + rows; row += 2) {
+        const int mby = row / 2;
+        set_mb_row(c, mby);
         for (int col = 0; col < d.W8; col += 2) {
-            const int mbx = col / 2, mby = row / 2;
-            if (type != coding_type::intra) {
+            const int mbx = col / 2;
+            if (!intra) {
                 if (skip == 0 && run_next) skip = read_ue(br);
                 if (skip > 0) {
-                    if (type == coding_type::bidirectional)
-                        decode_b_skip_mb(d, mbx, mby);
+                    if (bidirectional)
+                        decode_b_skip_mb(c, mbx, mby);
                     else
-                        decode_p_skip_mb(d, mbx, mby, reference_selector(type));
+                        decode_p_skip_mb(c, mbx, mby);
                     --skip;
                     run_next = false;
                     continue;
                 }
             }
-            decode_coded_mb(d, br, type, mbx, mby, h.slice_qp, qp_change);
+            decode_coded_mb(c, br, type, mbx, mby, h.slice_qp, qp_change);
             run_next = true;
         }
         if (d.row_decoded) {
