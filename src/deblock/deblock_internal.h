@@ -80,26 +80,36 @@ struct strength_source {
     ref_view b;
 };
 
-// What the strengths read of one block position, gathered once: whether the block is intra in
-// the current picture and in each reference there, and (for the block on the q side of an
-// edge) whether its vectors are far from each reference's at its position.
-struct block_facts {
-    bool intra, intra_a, intra_b, far_a, far_b;
+// What the strengths read of one block position, gathered once into bits: whether the block
+// is intra in the current picture and in each reference there, and (for a block on the q side
+// of an edge) whether its vectors are far from each reference's at its position.
+enum : unsigned {
+    fact_intra = 1,
+    fact_intra_a = 2,
+    fact_intra_b = 4,
+    fact_far_a = 8,
+    fact_far_b = 16,
 };
 
-template <strength_rule Rule>
-inline block_facts facts_of(const strength_source &src, ptrdiff_t k, bool q_side) {
-    block_facts f{};
+inline unsigned bit_if(bool b, unsigned bit) { return b ? bit : 0u; }
+
+inline bool record_far(const block_record &cur, const block_record &ref) {
+    return vectors_far(cur.mv_x, ref.mv_x) || vectors_far(cur.mv_y, ref.mv_y);
+}
+
+// The facts of block k; the far bits only with QSide (a block on the p side needs none).
+template <strength_rule Rule, bool QSide>
+inline unsigned facts_of(const strength_source &src, ptrdiff_t k) {
+    unsigned f = 0;
     if constexpr (Rule != strength_rule::intra_picture) {
         const block_record &cur = src.cur[k];
-        f.intra = is_intra(cur);
         const block_record &ra = src.a.at(k);
-        f.intra_a = is_intra(ra);
-        if (q_side) f.far_a = vectors_far(cur.mv_x, ra.mv_x) || vectors_far(cur.mv_y, ra.mv_y);
+        f = bit_if(is_intra(cur), fact_intra) | bit_if(is_intra(ra), fact_intra_a);
+        if constexpr (QSide) f |= bit_if(record_far(cur, ra), fact_far_a);
         if constexpr (Rule == strength_rule::two_references) {
             const block_record &rb = src.b.at(k);
-            f.intra_b = is_intra(rb);
-            if (q_side) f.far_b = vectors_far(cur.mv_x, rb.mv_x) || vectors_far(cur.mv_y, rb.mv_y);
+            f |= bit_if(is_intra(rb), fact_intra_b);
+            if constexpr (QSide) f |= bit_if(record_far(cur, rb), fact_far_b);
         }
     }
     return f;
@@ -108,16 +118,13 @@ inline block_facts facts_of(const strength_source &src, ptrdiff_t k, bool q_side
 // The strength of the edge between blocks P and Q: 2 when either is intra; 1 when P and Q
 // differ in being intra in a reference, or Q's vectors are far from those stored at Q's
 // position in a reference; else 0. Intra pictures filter every edge at 2.
-template <strength_rule Rule> inline int strength(const block_facts &p, const block_facts &q) {
+template <strength_rule Rule> inline int strength(unsigned p, unsigned q) {
     if constexpr (Rule == strength_rule::intra_picture) {
         return 2;
     } else {
-        if (p.intra || q.intra) return 2;
-        if (p.intra_a != q.intra_a || q.far_a) return 1;
-        if constexpr (Rule == strength_rule::two_references) {
-            if (p.intra_b != q.intra_b || q.far_b) return 1;
-        }
-        return 0;
+        const unsigned one =
+            ((p ^ q) & (fact_intra_a | fact_intra_b)) | (q & (fact_far_a | fact_far_b));
+        return ((p | q) & fact_intra) != 0 ? 2 : int(one != 0);
     }
 }
 
@@ -154,6 +161,7 @@ void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
     const ptrdiff_t w8 = W8;
     for (int mby = first_row < 0 ? 0 : first_row; mby < mb_rows; ++mby) {
         const bool top_edge = mby > 0 && mby % mb_rows_per_slice != 0;
+        unsigned left0 = 0, left1 = 0; // facts of the blocks left of the macroblock
         for (int mbx = 0; mbx < mb_cols; ++mbx) {
             // Blocks of the macroblock: b00 b10 over b01 b11.
             const ptrdiff_t b00 = 2 * mby * w8 + 2 * mbx;
@@ -163,20 +171,34 @@ void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
             const ptrdiff_t luma = 16 * mby * pl.luma_stride + 16 * mbx;
             const ptrdiff_t chroma = 8 * mby * pl.chroma_stride + 8 * mbx;
 
-            // each block of the macroblock is the q side of two edges
-            const block_facts f00 = facts_of<Rule>(src, b00, true);
-            const block_facts f10 = facts_of<Rule>(src, b10, true);
-            const block_facts f01 = facts_of<Rule>(src, b01, true);
-            const block_facts f11 = facts_of<Rule>(src, b11, true);
+            // Each block of the macroblock is the q side of two edges; the p sides to the left
+            // are the previous macroblock's right blocks.
+            const unsigned f00 = facts_of<Rule, true>(src, b00);
+            const unsigned f10 = facts_of<Rule, true>(src, b10);
+            const unsigned f01 = facts_of<Rule, true>(src, b01);
+            const unsigned f11 = facts_of<Rule, true>(src, b11);
+            const unsigned l0 = left0, l1 = left1;
+            left0 = f10;
+            left1 = f11;
+            unsigned t0 = 0, t1 = 0;
+            if (top_edge) {
+                t0 = facts_of<Rule, false>(src, b00 - w8);
+                t1 = facts_of<Rule, false>(src, b10 - w8);
+            }
+            // Without intra blocks, far vectors or intra reference blocks around, every
+            // strength is 0 (most skipped macroblocks).
+            if (Rule != strength_rule::intra_picture &&
+                (f00 | f10 | f01 | f11 | l0 | l1 | t0 | t1) == 0)
+                continue;
             int left[2] = {0, 0}, top[2] = {0, 0};
             if (mbx > 0) {
-                left[0] = strength<Rule>(facts_of<Rule>(src, b00 - 1, false), f00);
-                left[1] = strength<Rule>(facts_of<Rule>(src, b01 - 1, false), f01);
+                left[0] = strength<Rule>(l0, f00);
+                left[1] = strength<Rule>(l1, f01);
             }
             const int inner_v[2] = {strength<Rule>(f00, f10), strength<Rule>(f01, f11)};
             if (top_edge) {
-                top[0] = strength<Rule>(facts_of<Rule>(src, b00 - w8, false), f00);
-                top[1] = strength<Rule>(facts_of<Rule>(src, b10 - w8, false), f10);
+                top[0] = strength<Rule>(t0, f00);
+                top[1] = strength<Rule>(t1, f10);
             }
             const int inner_h[2] = {strength<Rule>(f00, f01), strength<Rule>(f10, f11)};
 
