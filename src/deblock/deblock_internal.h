@@ -60,13 +60,13 @@ inline ref_view view_of(const block_record *info) {
     return {info, 1};
 }
 
-// |a - b| >= 4 with 32-bit wrapping arithmetic: any vectors are safe, and a difference that
-// wraps to INT_MIN keeps that value as its magnitude and counts as small.
-inline bool vectors_far(int32_t a, int32_t b) {
-    const uint32_t diff = static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
-    const auto d = static_cast<int32_t>(diff);
-    const auto magnitude = d < 0 ? static_cast<int32_t>(0u - diff) : d;
-    return magnitude >= 4;
+// 1 when |a - b| >= 4 with 32-bit wrapping arithmetic, else 0: any vectors are safe, and a
+// difference that wraps to INT_MIN keeps that value as its magnitude and counts as small. The
+// differences -3..3 are those whose d + 3 is 0..6. Without branches: whether a vector is far is
+// as good as random.
+inline unsigned vectors_far(int32_t a, int32_t b) {
+    const uint32_t d = static_cast<uint32_t>(a) - static_cast<uint32_t>(b);
+    return unsigned(d + 3u > 6u) & unsigned(d != 0x80000000u);
 }
 
 inline bool is_intra(const block_record &record) { return record.kind == kind_intra; }
@@ -94,7 +94,7 @@ enum : unsigned {
 inline unsigned bit_if(bool b, unsigned bit) { return b ? bit : 0u; }
 
 inline bool record_far(const block_record &cur, const block_record &ref) {
-    return vectors_far(cur.mv_x, ref.mv_x) || vectors_far(cur.mv_y, ref.mv_y);
+    return (vectors_far(cur.mv_x, ref.mv_x) | vectors_far(cur.mv_y, ref.mv_y)) != 0;
 }
 
 // The facts of block k; the far bits only with QSide (a block on the p side needs none).
