@@ -167,6 +167,48 @@ void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_n
 }
 #endif
 
+#if defined(__SSE2__)
+// As the luma buffer: gathered and smoothed in registers, stored in whole
+// 16-byte rows.
+void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
+                          bool top_left) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v0 = zero;   // e[4..19]
+    __m128i v1 = zero;   // e[20..35]
+    __m128i tail = zero; // e[28] and what follows it: e[29..36] repeat e[28]
+    int corner = 0, last = 0, before_last = 0;
+    if (top) {
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(blk - stride));
+        last = blk[7 - stride];
+        before_last = blk[6 - stride];
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(last));
+        v1 = _mm_slli_si128(_mm_unpacklo_epi64(t, fill), 1); // e[21..35]
+        tail = fill;
+        corner = blk[-stride];
+    }
+    if (left) {
+        const __m128i l = column8<true>(blk - 1, stride); // e[12..19]
+        v0 = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(blk[7 * stride - 1])), l);
+        corner = blk[-1];
+    }
+    if (top_left) corner = blk[-stride - 1];
+    v1 = with_first(v1, corner);
+
+    // [1 2 1] over e[12..28], the first entry its own left neighbour
+    const __m128i x = _mm_or_si128(_mm_srli_si128(v0, 8), _mm_slli_si128(v1, 8)); // e[12..27]
+    const __m128i prev =
+        _mm_or_si128(_mm_slli_si128(x, 1), _mm_and_si128(x, _mm_cvtsi32_si128(0xff)));
+    const __m128i next = _mm_or_si128(_mm_srli_si128(v0, 9), _mm_slli_si128(v1, 7));
+    const __m128i smoothed = smooth3(prev, x, next);
+    // e[27], e[28], e[29] are the last sample twice and the one before it
+    tail = with_first(tail, top ? (before_last + 3 * last + 2) >> 2 : 0);
+
+    store16(e, _mm_or_si128(_mm_slli_si128(_mm_move_epi64(v0), 4), _mm_slli_si128(smoothed, 12)));
+    store16(e + 16, _mm_or_si128(_mm_srli_si128(smoothed, 4), _mm_slli_si128(tail, 12)));
+    store16(e + 32, _mm_and_si128(_mm_srli_si128(tail, 3), _mm_set_epi32(0, 0, 0xff, -1)));
+    store16(e + 48, zero);
+}
+#else
 void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
                           bool top_left) {
     std::memset(e, 0, 64);
@@ -183,5 +225,6 @@ void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, 
     if (top_left) e[20] = blk[-stride - 1];
     smooth_edges<12, 28>(e);
 }
+#endif
 
 } // namespace zuldec
