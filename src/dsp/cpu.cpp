@@ -157,6 +157,7 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     if (choice.mc_put16 == dsp_impl::avx2)
         for (int i = 0; i < 16; ++i) {
             t.mc_put16[i] = mc_put16_avx2[i];
+            t.mc_put8[i] = mc_put8_avx2[i];
             t.mc_put8x2[i] = mc_put8x2_avx2[i];
         }
     if (choice.avg_pred16_add8 == dsp_impl::sse2) {

@@ -48,11 +48,12 @@ void add_residual8_sse2(uint8_t *dst, const int16_t *res, int dst_stride);
 #endif
 
 #if defined(ZULDEC_HAVE_AVX2)
-// 16x16 predictions and two-plane 8x8 predictions in AVX2 registers (built with
-// AVX2 code generation, called only where the processor and the system support
-// it). The source is read unaligned within rows -2..+18 and columns -2..+21 of
-// a 16x16 block, rows -2..+10 and columns -2..+15 of each 8x8 block.
+// Whole-block predictions in AVX2 registers (built with AVX2 code generation,
+// called only where the processor and the system support it). The source is
+// read unaligned within rows -2..+18 and columns -2..+21 of a 16x16 block, rows
+// -2..+10 and columns -2..+15 of an 8x8 block.
 extern const mc_put_fn mc_put16_avx2[16];
+extern const mc_put_fn mc_put8_avx2[16];
 extern const mc_put8x2_fn mc_put8x2_avx2[16];
 #endif
 

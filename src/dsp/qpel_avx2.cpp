@@ -1,6 +1,7 @@
 // Quarter-sample interpolation of whole blocks in AVX2 registers, one routine
 // per phase pair, with the results of the portable routines: a 16x16 block of
-// one plane (put16) and the 8x8 blocks of both chroma planes at once (put8x2).
+// one plane (put16), the 8x8 blocks of both chroma planes at once (put8x2),
+// and an 8x8 block of one plane as two blocks of four rows (put8).
 //
 // A register holds 16 output samples of one row as 16-bit lanes: columns 0..7
 // in the low 128-bit half and 8..15 in the high half (one plane), or columns
@@ -54,7 +55,13 @@ using vec = __m256i;
 
 inline vec add(vec a, vec b) { return _mm256_add_epi16(a, b); }
 inline vec sub(vec a, vec b) { return _mm256_sub_epi16(a, b); }
-template <int W> inline vec mul(vec a) { return _mm256_mullo_epi16(a, _mm256_set1_epi16(W)); }
+// a times W in 16-bit lanes; the weight is hidden from the optimiser, so that the
+// product stays one multiplication instead of two or three shifts and adds
+template <int W> inline vec mul(vec a) {
+    vec w = _mm256_set1_epi16(W);
+    __asm__("" : "+x"(w));
+    return _mm256_mullo_epi16(a, w);
+}
 
 // (v + 2^(Shift-1)) >> Shift for a signed 16-bit v
 template <int Shift> inline vec round_shift(vec v) {
@@ -348,14 +355,14 @@ inline void store_high8(uint8_t *p, __m128i v) {
     _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
 }
 
-// Both chroma blocks of a macroblock: rows of the first plane in the low
-// lanes, of the second in the high lanes.
-template <int X, int Y>
-void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
-            int dst_stride, int src_stride) {
+// Two blocks of Rows x 8 samples with the same strides: rows of the first in
+// the low lanes, of the second in the high lanes.
+template <int X, int Y, int Rows>
+void put_pair(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+              ptrdiff_t dst_stride, ptrdiff_t src_stride) {
     const ptrdiff_t ds = dst_stride;
     if constexpr (X == 0 && Y == 0) {
-        for (ptrdiff_t i = 0; i < 8; ++i) {
+        for (ptrdiff_t i = 0; i < Rows; ++i) {
             const ptrdiff_t o = i * src_stride;
             store_low8(dst_a + i * ds,
                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src_a + o)));
@@ -363,8 +370,8 @@ void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t 
                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src_b + o)));
         }
     } else {
-        predict<X, Y, 8>(two_planes{src_a, src_b, src_stride}, [&](int i, vec r0, vec r1) {
-            // first plane rows i, i + 1 low, second plane high
+        predict<X, Y, Rows>(two_planes{src_a, src_b, src_stride}, [&](int i, vec r0, vec r1) {
+            // first block rows i, i + 1 low, second block high
             const vec bytes = _mm256_packus_epi16(r0, r1);
             const __m128i a = _mm256_castsi256_si128(bytes), b = _mm256_extracti128_si256(bytes, 1);
             store_low8(dst_a + i * ds, a);
@@ -375,12 +382,32 @@ void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t 
     }
 }
 
+// Both chroma blocks of a macroblock.
+template <int X, int Y>
+void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+            int dst_stride, int src_stride) {
+    put_pair<X, Y, 8>(dst_a, dst_b, src_a, src_b, dst_stride, src_stride);
+}
+
+// One 8x8 block as two blocks of four rows: rows 0..3 in the low lanes, rows
+// 4..7 in the high lanes.
+template <int X, int Y>
+void put8(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+    const ptrdiff_t ds = dst_stride, ss = src_stride;
+    put_pair<X, Y, 4>(dst, dst + 4 * ds, src, src + 4 * ss, ds, ss);
+}
+
 } // namespace
 
 const mc_put_fn mc_put16_avx2[16] = {
     put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
     put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
     put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
+};
+
+const mc_put_fn mc_put8_avx2[16] = {
+    put8<0, 0>, put8<1, 0>, put8<2, 0>, put8<3, 0>, put8<0, 1>, put8<1, 1>, put8<2, 1>, put8<3, 1>,
+    put8<0, 2>, put8<1, 2>, put8<2, 2>, put8<3, 2>, put8<0, 3>, put8<1, 3>, put8<2, 3>, put8<3, 3>,
 };
 
 const mc_put8x2_fn mc_put8x2_avx2[16] = {
