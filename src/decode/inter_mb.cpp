@@ -15,8 +15,10 @@ namespace {
 // both blocks of one block row of the macroblock, from record index i
 void record_row(block_record *info, int32_t *refs, int i, block_kind kind, motion_vector mv,
                 int32_t selector) {
-    const block_record two[2] = {{kind, mv.x, mv.y}, {kind, mv.x, mv.y}};
-    std::memcpy(info + i, two, sizeof two);
+    // field by field: a pair built on the stack and copied is read back
+    // before its stores reach the cache
+    info[i] = {kind, mv.x, mv.y};
+    info[i + 1] = {kind, mv.x, mv.y};
     store_pair(refs + i, selector);
 }
 
