@@ -26,7 +26,7 @@ int uniform(std::mt19937 &rng, int lo, int hi) {
 
 // A pool of level blocks, cycled so that the transform sees varied input; each
 // run copies a block in first since the transform works in place.
-enum class levels { dc_only, sparse, dense };
+enum class levels { dc_only, single_line, sparse, dense };
 
 struct transform_data {
     static constexpr int count = 256;
@@ -40,6 +40,10 @@ struct transform_data {
             switch (kind) {
             case levels::dc_only:
                 c[0] = static_cast<int16_t>(uniform(rng, -60, 60));
+                break;
+            case levels::single_line: // row 0 or column 0 alone
+                for (int i = 0; i < 8; ++i)
+                    c[b % 2 ? i : 8 * i] = static_cast<int16_t>(uniform(rng, -8, 8));
                 break;
             case levels::sparse:
                 for (int n = uniform(rng, 1, 6); n > 0; --n)
@@ -109,8 +113,10 @@ const bool registered = [] {
         const char *name;
         levels kind;
     };
-    constexpr transform_case transform_cases[] = {
-        {"dc_only", levels::dc_only}, {"sparse", levels::sparse}, {"dense", levels::dense}};
+    constexpr transform_case transform_cases[] = {{"dc_only", levels::dc_only},
+                                                  {"single_line", levels::single_line},
+                                                  {"sparse", levels::sparse},
+                                                  {"dense", levels::dense}};
     for (const transform_case &c : transform_cases) {
         const std::string base = std::string("dequant_idct8x8/") + c.name;
         benchmark::RegisterBenchmark((base + "/ref").c_str(), bench_transform, dequant_idct8x8_ref,

@@ -28,7 +28,8 @@ enum class level_kind {
     dc_only,
     extremes,
     saturating_row,
-    low_quarter
+    low_quarter,
+    single_line
 };
 
 // Levels of one block; the kinds cover the whole 16-bit range, the values the
@@ -68,6 +69,21 @@ std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
             c[8 * v + u] = static_cast<int16_t>(uniform(rng, 0, 1) ? 1 : -32768);
         }
         break;
+    case level_kind::single_line: // only row 0 or only column 0, sometimes one level outside
+    {
+        const bool row = uniform(rng, 0, 1) != 0;
+        for (int i = 0; i < 8; ++i)
+            if (uniform(rng, 0, 2))
+                c[row ? i : 8 * i] = uniform(rng, 0, 3)
+                                         ? static_cast<int16_t>(uniform(rng, -64, 64))
+                                         : extremes[uniform(rng, 0, 7)];
+        if (uniform(rng, 0, 1)) {
+            const int v = uniform(rng, 1, 7), u = uniform(rng, 1, 7);
+            c[row ? 8 * v + uniform(rng, 0, 7) : 8 * uniform(rng, 0, 7) + u] =
+                static_cast<int16_t>(uniform(rng, 0, 1) ? 1 : -32768);
+        }
+        break;
+    }
     case level_kind::saturating_row: // one full row or column at a limit
         if (uniform(rng, 0, 1)) {
             const int v = uniform(rng, 0, 7);
@@ -84,10 +100,10 @@ std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
 TEST(DequantIdctSse2, MatchesSixteenBitModelForEveryQp) {
     REQUIRE_SSE2();
     rng_t rng(11);
-    constexpr level_kind kinds[] = {level_kind::dense_any,  level_kind::dense_small,
-                                    level_kind::sparse,     level_kind::dc_only,
-                                    level_kind::extremes,   level_kind::saturating_row,
-                                    level_kind::low_quarter};
+    constexpr level_kind kinds[] = {level_kind::dense_any,   level_kind::dense_small,
+                                    level_kind::sparse,      level_kind::dc_only,
+                                    level_kind::extremes,    level_kind::saturating_row,
+                                    level_kind::low_quarter, level_kind::single_line};
     // The block sits inside a guarded buffer: nothing outside its 64 values changes.
     constexpr int16_t guard = 0x5a5a;
     alignas(16) int16_t expected[8 + 64 + 8];

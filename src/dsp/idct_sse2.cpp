@@ -147,6 +147,29 @@ inline void transpose_low_quarter(vec (&r)[8]) {
     r[3] = _mm_unpackhi_epi64(b1, z);
 }
 
+// Lane 0 of each of the eight vectors, in lanes 0..7 of one.
+inline vec gather_lane0(const vec (&r)[8]) {
+    const vec a0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const vec a2 = _mm_unpacklo_epi16(r[2], r[3]);
+    const vec a4 = _mm_unpacklo_epi16(r[4], r[5]);
+    const vec a6 = _mm_unpacklo_epi16(r[6], r[7]);
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a0, a2), _mm_unpacklo_epi32(a4, a6));
+}
+
+// Lane i of x in every lane of out[i].
+inline void broadcast_lanes(vec x, vec (&out)[8]) {
+    const vec lo = _mm_unpacklo_epi16(x, x); // lanes 0..3 doubled
+    const vec hi = _mm_unpackhi_epi16(x, x); // lanes 4..7 doubled
+    out[0] = _mm_shuffle_epi32(lo, 0x00);
+    out[1] = _mm_shuffle_epi32(lo, 0x55);
+    out[2] = _mm_shuffle_epi32(lo, 0xaa);
+    out[3] = _mm_shuffle_epi32(lo, 0xff);
+    out[4] = _mm_shuffle_epi32(hi, 0x00);
+    out[5] = _mm_shuffle_epi32(hi, 0x55);
+    out[6] = _mm_shuffle_epi32(hi, 0xaa);
+    out[7] = _mm_shuffle_epi32(hi, 0xff);
+}
+
 // Multiplier, rounding constant and shift count of one quantiser.
 struct dequantiser {
     vec mult;
@@ -205,6 +228,32 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
         d = _mm_shufflelo_epi16(d, 0);
         d = _mm_unpacklo_epi64(d, d);
         const vec v = stage2_round(times8(stage1_round(times8(d))));
+        for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, v);
+        return;
+    }
+
+    // Levels only in column 0 (vertical frequencies alone): stage 1 makes row v
+    // all 8 * d(v, 0), so after the first transpose every input of stage 2 is
+    // a lane-wise constant and every row of the result is a constant too: the
+    // passes of stage 2 on the broadcast column give the rows directly.
+    const vec all = _mm_or_si128(low_rows, high_rows);
+    const vec lane0 = _mm_cvtsi32_si128(0xffff);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_andnot_si128(lane0, all), zero)) == 0xffff) {
+        const vec column = stage1_round(times8(dequant(gather_lane0(r))));
+        broadcast_lanes(column, r);
+        idct8_lanes(r);
+        for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, stage2_round(r[i]));
+        return;
+    }
+
+    // Levels only in row 0 (horizontal frequencies alone): stage 1 leaves rows
+    // 1..7 zero, so stage 2 makes every row 8 times the stage-1 row 0. Its
+    // passes run on the broadcast levels, one pass per lane, all alike.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(rows123, high_rows), zero)) == 0xffff) {
+        broadcast_lanes(dequant(r[0]), r);
+        idct8_lanes(r);
+        for (vec &x : r) x = stage1_round(x);
+        const vec v = stage2_round(times8(gather_lane0(r)));
         for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, v);
         return;
     }
