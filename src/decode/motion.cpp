@@ -107,6 +107,9 @@ void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int
                        const mc_plane &ref_a, const mc_plane &ref_b, int x, int y,
                        motion_vector mv) {
     const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
+    // the two planes may come from a picture still being decoded: both wait
+    await_block_rows(ref_a, sy, 8);
+    await_block_rows(ref_b, sy, 8);
     if (ref_a.stride == ref_b.stride && window_inside(ref_a, sx, sy, 8) &&
         window_inside(ref_b, sx, sy, 8)) {
         dsp.mc_put8x2[phase(mv)](dst_a, dst_b, ref_a.origin + sy * ref_a.stride + sx,
