@@ -60,17 +60,16 @@ inline vec clip_u8(vec v) {
     return _mm_max_epi16(_mm_min_epi16(v, _mm_set1_epi16(255)), _mm_setzero_si128());
 }
 
-// clip((v + 2^(Shift-1)) >> Shift) for a v whose true value lies in
+// (v + 2^(Shift-1)) >> Shift, clipped at 0, for a v whose true value lies in
 // -Bias..65535-Bias-2^(Shift-1), with Bias a multiple of 2^Shift: v + Bias +
 // 2^(Shift-1) is then the true value as an unsigned lane, the shift floors it,
 // and Bias >> Shift comes off with saturation at 0. What is left is at most
-// 65535 >> Shift, so the signed minimum clips it at 255.
+// 65535 >> Shift (below 32768 for Shift >= 1); the clip at 255 is the caller's.
 template <int Shift, int Bias> inline vec round_biased(vec v) {
     static_assert(Bias % (1 << Shift) == 0 && Shift >= 1);
     const vec lifted = add(v, _mm_set1_epi16(static_cast<short>(Bias + (1 << (Shift - 1)))));
-    const vec floored = _mm_subs_epu16(_mm_srli_epi16(lifted, Shift),
-                                       _mm_set1_epi16(static_cast<short>(Bias >> Shift)));
-    return _mm_min_epi16(floored, _mm_set1_epi16(255));
+    return _mm_subs_epu16(_mm_srli_epi16(lifted, Shift),
+                          _mm_set1_epi16(static_cast<short>(Bias >> Shift)));
 }
 
 // Quarter kernels over the five values under their taps, in tap order: phase 1
@@ -108,11 +107,11 @@ template <int Phase> inline vec quarter_samples(const vec (&x)[5]) {
     return round_biased<7, 20 * 128>(quarter_kernel<Phase>::full(x[0], x[1], x[2], x[3], x[4]));
 }
 
-// (16 Q + R + 512) >> 10, clipped, for Q in -4080..20400 and R in
-// -30600..30600: Q + (R >> 4) + 32 lies in -5961..22344, a signed 16-bit value.
+// (16 Q + R + 512) >> 10 for Q in -4080..20400 and R in -30600..30600: Q + (R
+// >> 4) + 32 lies in -5961..22344, a signed 16-bit value.
 inline vec join10(vec coarse, vec fine) {
     const vec sum = add(add(coarse, _mm_srai_epi16(fine, 4)), _mm_set1_epi16(32));
-    return clip_u8(_mm_srai_epi16(sum, 6));
+    return _mm_srai_epi16(sum, 6);
 }
 
 // Horizontal half-phase sums of the row at p (columns 0..7, -510..2550) from
@@ -165,11 +164,11 @@ template <int Phase, int Shift> inline vec quarter_h(vec from0, vec from2, vec f
                                   _mm_madd_epi16(from4, pair<k::w[3], k::w[4]>()));
     const vec e = round32<Shift>(even);
     const vec o = round32<Shift>(odd);
-    return clip_u8(_mm_packs_epi32(_mm_unpacklo_epi32(e, o), _mm_unpackhi_epi32(e, o)));
+    return _mm_packs_epi32(_mm_unpacklo_epi32(e, o), _mm_unpackhi_epi32(e, o));
 }
 
-// Clipped prediction of each row of an 8-wide block of Rows rows, handed to
-// out(row, lanes).
+// Prediction of each row of an 8-wide block of Rows rows before its clip to
+// 0..255 (signed 16-bit lanes), handed to out(row, lanes), which clips.
 template <int X, int Y, int Rows, class Out>
 [[gnu::always_inline]] inline void predict(const uint8_t *s, ptrdiff_t stride, Out out) {
     if constexpr (X == 0 && Y == 0) {
@@ -178,14 +177,14 @@ template <int X, int Y, int Rows, class Out>
         // half sums -510..2550, rounded -63..319
         for (int i = 0; i < Rows; ++i) {
             const vec h = half_h(s + i * stride);
-            out(i, clip_u8(_mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3)));
+            out(i, _mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3));
         }
     } else if constexpr (X == 0 && Y == 2) {
         vec rows[Rows + 3]; // rows -1..Rows+1
         for (int r = 0; r < Rows + 3; ++r) rows[r] = samples8(s + (r - 1) * stride);
         for (int i = 0; i < Rows; ++i) {
             const vec h = half_sum(rows[i], rows[i + 1], rows[i + 2], rows[i + 3]);
-            out(i, clip_u8(_mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3)));
+            out(i, _mm_srai_epi16(add(h, _mm_set1_epi16(4)), 3));
         }
     } else if constexpr (X == 2 && Y == 2) {
         // the product of the half kernels lies in -10200..26520; plus 32 it
@@ -194,7 +193,7 @@ template <int X, int Y, int Rows, class Out>
         for (int r = 0; r < Rows + 3; ++r) h[r] = half_h(s + (r - 1) * stride);
         for (int i = 0; i < Rows; ++i) {
             const vec t = half_sum(h[i], h[i + 1], h[i + 2], h[i + 3]);
-            out(i, clip_u8(_mm_srai_epi16(add(t, _mm_set1_epi16(32)), 6)));
+            out(i, _mm_srai_epi16(add(t, _mm_set1_epi16(32)), 6));
         }
     } else if constexpr (X == 0) {
         constexpr int first = quarter_kernel<Y>::first;
@@ -268,7 +267,7 @@ struct add_rows {
 
     void operator()(int i, vec pred) const {
         const vec r = _mm_load_si128(reinterpret_cast<const vec *>(res + i * res_stride));
-        const vec sum = _mm_adds_epi16(pred, r);
+        const vec sum = _mm_adds_epi16(clip_u8(pred), r);
         _mm_storel_epi64(reinterpret_cast<vec *>(dst + i * dst_stride), _mm_packus_epi16(sum, sum));
     }
 };
@@ -279,11 +278,11 @@ struct pred16_rows {
     ptrdiff_t dst_stride;
 
     void operator()(int i, vec pred) const {
-        _mm_store_si128(reinterpret_cast<vec *>(dst + i * dst_stride), pred);
+        _mm_store_si128(reinterpret_cast<vec *>(dst + i * dst_stride), clip_u8(pred));
     }
 };
 
-// Clipped prediction stored as bytes.
+// Prediction stored as bytes: the unsigned pack is the clip.
 struct put_rows {
     uint8_t *dst;
     ptrdiff_t dst_stride;
