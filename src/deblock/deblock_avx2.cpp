@@ -57,13 +57,14 @@ inline vec luma_strengths(const int (&a)[2], const int (&b)[2]) {
 }
 
 struct lane_limits {
-    vec alpha, beta, small, tc, neg_tc;
+    vec alpha, beta, small, tc_low, tc_high; // 16 - tc and 16 + tc
     bool weak_on;
 
     explicit lane_limits(const thresholds &t)
         : alpha(limit_lanes(t.alpha)), beta(limit_lanes(t.beta)),
-          small(limit_lanes((t.alpha >> 2) + 2)), tc(_mm256_set1_epi16(static_cast<short>(t.tc))),
-          neg_tc(_mm256_set1_epi16(static_cast<short>(-t.tc))), weak_on(t.tc != 0) {}
+          small(limit_lanes((t.alpha >> 2) + 2)),
+          tc_low(_mm256_set1_epi8(static_cast<char>(16 - t.tc))),
+          tc_high(_mm256_set1_epi8(static_cast<char>(16 + t.tc))), weak_on(t.tc != 0) {}
 };
 
 inline vec passes(const edge_rows &r, const lane_limits &l) {
@@ -73,58 +74,49 @@ inline vec passes(const edge_rows &r, const lane_limits &l) {
     return _mm256_and_si256(edge, _mm256_and_si256(q_side, p_side));
 }
 
-// 16-bit halves (within each 128-bit half, which the pack undoes in the same order).
-struct wide {
-    vec lo, hi;
-};
+// The strength-1 rule on signed bytes, as in deblock_sse2.cpp (its weak_rule gives why every
+// difference fits a byte and why the saturated sums still come out exact).
 
-inline wide widen(vec v) {
-    const vec z = _mm256_setzero_si256();
-    return {_mm256_unpacklo_epi8(v, z), _mm256_unpackhi_epi8(v, z)};
+// clamp((v + 4) >> 3, -tc, tc) + 16 for v the saturated sum.
+inline vec clamped_eighth(vec v, const lane_limits &l) {
+    const vec biased = _mm256_xor_si256(_mm256_adds_epi8(v, _mm256_set1_epi8(4)),
+                                        _mm256_set1_epi8(static_cast<char>(0x80)));
+    const vec shifted = _mm256_and_si256(_mm256_srli_epi16(biased, 3), _mm256_set1_epi8(0x1F));
+    return _mm256_min_epu8(_mm256_max_epu8(shifted, l.tc_low), l.tc_high);
 }
 
-inline vec narrow(const wide &w) { return _mm256_packus_epi16(w.lo, w.hi); }
-
-inline vec clamp16(vec v, const lane_limits &l) {
-    return _mm256_min_epi16(_mm256_max_epi16(v, l.neg_tc), l.tc);
+// sat(3a + b) for bytes a, b with |3a| and |b| within 127.
+inline vec three_plus(vec a, vec b) {
+    return _mm256_adds_epi8(_mm256_add_epi8(_mm256_add_epi8(a, a), a), b);
 }
 
-inline vec clip16(vec v) {
-    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+// clip(x + d) for unsigned x and d + 16 in u.
+inline vec add_clipped(vec x, vec u) {
+    const vec sixteen = _mm256_set1_epi8(16);
+    return _mm256_subs_epu8(_mm256_adds_epu8(x, _mm256_subs_epu8(u, sixteen)),
+                            _mm256_subs_epu8(sixteen, u));
 }
 
-inline vec correction(vec a, vec b, vec c, vec d, const lane_limits &l) {
-    const vec diff = _mm256_sub_epi16(a, b);
-    vec sum = _mm256_add_epi16(_mm256_add_epi16(diff, diff), diff);
-    sum = _mm256_add_epi16(sum, _mm256_sub_epi16(c, d));
-    sum = _mm256_add_epi16(sum, _mm256_set1_epi16(4));
-    return clamp16(_mm256_srai_epi16(sum, 3), l);
-}
-
-struct weak_half {
-    vec p1, p0, q0, q1;
-};
-
-inline weak_half weak_rule(vec p2, vec p1, vec p0, vec q0, vec q1, vec q2, const lane_limits &l) {
-    const vec d = correction(q0, p0, p1, q1, l);
-    const vec np0 = clip16(_mm256_add_epi16(p0, d));
-    const vec nq0 = clip16(_mm256_sub_epi16(q0, d));
-    // the outer samples follow the already corrected inner ones
-    return {_mm256_add_epi16(p1, correction(np0, p1, p2, nq0, l)), np0, nq0,
-            _mm256_sub_epi16(q1, correction(q1, nq0, np0, q2, l))};
+// clip(x - d) for unsigned x and d + 16 in u.
+inline vec sub_clipped(vec x, vec u) {
+    const vec sixteen = _mm256_set1_epi8(16);
+    return _mm256_subs_epu8(_mm256_adds_epu8(x, _mm256_subs_epu8(sixteen, u)),
+                            _mm256_subs_epu8(u, sixteen));
 }
 
 inline edge_rows weak_rule(const edge_rows &r, const lane_limits &l) {
-    const wide p2 = widen(r.p2), p1 = widen(r.p1), p0 = widen(r.p0);
-    const wide q0 = widen(r.q0), q1 = widen(r.q1), q2 = widen(r.q2);
-    const weak_half lo = weak_rule(p2.lo, p1.lo, p0.lo, q0.lo, q1.lo, q2.lo, l);
-    const weak_half hi = weak_rule(p2.hi, p1.hi, p0.hi, q0.hi, q1.hi, q2.hi, l);
-    return {r.p2,
-            narrow({lo.p1, hi.p1}),
-            narrow({lo.p0, hi.p0}),
-            narrow({lo.q0, hi.q0}),
-            narrow({lo.q1, hi.q1}),
-            r.q2};
+    const vec t = _mm256_sub_epi8(r.q0, r.p0);
+    const vec v = _mm256_add_epi8(t, _mm256_sub_epi8(r.p1, r.q1));
+    // 3 (q0 - p0) + p1 - q1 as (v + t) + t
+    const vec d = clamped_eighth(_mm256_adds_epi8(_mm256_add_epi8(v, t), t), l);
+    const vec np0 = add_clipped(r.p0, d);
+    const vec nq0 = sub_clipped(r.q0, d);
+    // the outer samples follow the already corrected inner ones
+    const vec dp =
+        clamped_eighth(three_plus(_mm256_sub_epi8(np0, r.p1), _mm256_sub_epi8(r.p2, nq0)), l);
+    const vec dq =
+        clamped_eighth(three_plus(_mm256_sub_epi8(r.q1, nq0), _mm256_sub_epi8(np0, r.q2)), l);
+    return {r.p2, add_clipped(r.p1, dp), np0, nq0, sub_clipped(r.q1, dq), r.q2};
 }
 
 inline bool has(const int (&a)[2], const int (&b)[2], int v) {

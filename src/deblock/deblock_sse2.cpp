@@ -8,8 +8,8 @@
 // lanes, and per-lane masks pick the result: the line's strength, the threshold tests, and the
 // rule's own conditions. An edge on which no line passes the tests is not written back.
 //
-// Threshold tests and the strength-2 averages work on bytes; the strength-1 corrections need
-// signed sums and use 16-bit lanes. The averages are exact: with floor_avg(a, c) the halved sum
+// Everything works on bytes: the strength-1 corrections on signed bytes (see weak_rule for why
+// they fit). The strength-2 averages are exact: with floor_avg(a, c) the halved sum
 // rounded down, (a + 2b + c + 2) >> 2 equals (floor_avg(a, c) + b + 1) >> 1, the rounded-up
 // average of the pavgb instruction.
 #include "deblock/deblock.h"
@@ -82,15 +82,16 @@ inline __m128i chroma_strengths(const int (&bs)[2]) {
 struct lane_limits {
     __m128i alpha;
     __m128i beta;
-    __m128i small; // (alpha >> 2) + 2
-    __m128i tc;    // 16-bit lanes
-    __m128i neg_tc;
-    bool weak_on; // with tc = 0 the strength-1 rule changes nothing
+    __m128i small;   // (alpha >> 2) + 2
+    __m128i tc_low;  // 16 - tc
+    __m128i tc_high; // 16 + tc
+    bool weak_on;    // with tc = 0 the strength-1 rule changes nothing
 
     explicit lane_limits(const thresholds &t)
         : alpha(limit_lanes(t.alpha)), beta(limit_lanes(t.beta)),
-          small(limit_lanes((t.alpha >> 2) + 2)), tc(_mm_set1_epi16(static_cast<short>(t.tc))),
-          neg_tc(_mm_set1_epi16(static_cast<short>(-t.tc))), weak_on(t.tc != 0) {}
+          small(limit_lanes((t.alpha >> 2) + 2)),
+          tc_low(_mm_set1_epi8(static_cast<char>(16 - t.tc))),
+          tc_high(_mm_set1_epi8(static_cast<char>(16 + t.tc))), weak_on(t.tc != 0) {}
 };
 
 // Lanes passing the three threshold tests of every filtered line.
@@ -101,67 +102,61 @@ inline __m128i passes(const edge_rows &r, const lane_limits &l) {
     return _mm_and_si128(edge, _mm_and_si128(q_side, p_side));
 }
 
-// The 16-bit halves of a byte register.
-struct wide {
-    __m128i lo, hi;
-};
+// The strength-1 rule on signed bytes. In a line that passes the threshold tests (alpha <= 64,
+// beta <= 27, tc <= 9) every difference it takes fits a byte: |q0 - p0| <= 63 and
+// |p1 - p0|, |q1 - q0| <= 26, so (q0 - p0) + (p1 - q1) = (p1 - p0) - (q1 - q0) is within 52 and
+// 2 (q0 - p0) + (p1 - q1) within 115; the outer corrections see |p0' - p1|, |q1 - q0'| <= 35
+// and, where ap or aq holds, |p2 - q0'|, |p0' - q2| <= 98. The one sum that may not fit, the
+// last addition of each correction's 3a + b, saturates; a saturated sum is at least 16 after
+// the division by 8, which the clamp to tc makes tc just as the true sum would. Lines that fail
+// the tests compute nonsense here and are not selected.
 
-inline wide widen(__m128i v) {
-    const __m128i z = _mm_setzero_si128();
-    return {_mm_unpacklo_epi8(v, z), _mm_unpackhi_epi8(v, z)};
+// clamp((v + 4) >> 3, -tc, tc) + 16 for v the saturated sum: + 4 saturating (127 still gives
+// more than tc), the arithmetic shift of bytes as a logical one of v + 128, which adds 16, and
+// the clamp on those unsigned bytes.
+inline __m128i clamped_eighth(__m128i v, const lane_limits &l) {
+    const __m128i biased =
+        _mm_xor_si128(_mm_adds_epi8(v, _mm_set1_epi8(4)), _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i shifted = _mm_and_si128(_mm_srli_epi16(biased, 3), _mm_set1_epi8(0x1F));
+    return _mm_min_epu8(_mm_max_epu8(shifted, l.tc_low), l.tc_high);
 }
 
-inline __m128i narrow(const wide &w) { return _mm_packus_epi16(w.lo, w.hi); }
-
-inline __m128i clamp16(__m128i v, const lane_limits &l) {
-    return _mm_min_epi16(_mm_max_epi16(v, l.neg_tc), l.tc);
+// sat(3a + b) for bytes a, b with |3a| and |b| within 127.
+inline __m128i three_plus(__m128i a, __m128i b) {
+    return _mm_adds_epi8(_mm_add_epi8(_mm_add_epi8(a, a), a), b);
 }
 
-inline __m128i clip16(__m128i v) {
-    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255));
+// clip(x + d) for unsigned x and d + 16 in u.
+inline __m128i add_clipped(__m128i x, __m128i u) {
+    const __m128i sixteen = _mm_set1_epi8(16);
+    return _mm_subs_epu8(_mm_adds_epu8(x, _mm_subs_epu8(u, sixteen)), _mm_subs_epu8(sixteen, u));
 }
 
-// clamp((3 * (a - b) + c - d + 4) >> 3, -tc, tc) in 16-bit lanes.
-inline __m128i correction(__m128i a, __m128i b, __m128i c, __m128i d, const lane_limits &l) {
-    const __m128i diff = _mm_sub_epi16(a, b);
-    __m128i sum = _mm_add_epi16(_mm_add_epi16(diff, diff), diff);
-    sum = _mm_add_epi16(sum, _mm_sub_epi16(c, d));
-    sum = _mm_add_epi16(sum, _mm_set1_epi16(4));
-    return clamp16(_mm_srai_epi16(sum, 3), l);
+// clip(x - d) for unsigned x and d + 16 in u.
+inline __m128i sub_clipped(__m128i x, __m128i u) {
+    const __m128i sixteen = _mm_set1_epi8(16);
+    return _mm_subs_epu8(_mm_adds_epu8(x, _mm_subs_epu8(sixteen, u)), _mm_subs_epu8(u, sixteen));
 }
 
-// The strength-1 results of one 16-bit half.
-struct weak_half {
-    __m128i p1, p0, q0, q1;
-};
-
-template <bool Outer>
-inline weak_half weak_rule(__m128i p2, __m128i p1, __m128i p0, __m128i q0, __m128i q1, __m128i q2,
-                           const lane_limits &l) {
-    const __m128i d = correction(q0, p0, p1, q1, l);
-    const __m128i np0 = clip16(_mm_add_epi16(p0, d));
-    const __m128i nq0 = clip16(_mm_sub_epi16(q0, d));
-    weak_half w{p1, np0, nq0, q1};
+// Strength-1 rule over 16 lanes; p1 and q1 only with Outer.
+template <bool Outer> inline edge_rows weak_rule(const edge_rows &r, const lane_limits &l) {
+    const __m128i t = _mm_sub_epi8(r.q0, r.p0);
+    const __m128i v = _mm_add_epi8(t, _mm_sub_epi8(r.p1, r.q1));
+    // 3 (q0 - p0) + p1 - q1 as (v + t) + t
+    const __m128i d = clamped_eighth(_mm_adds_epi8(_mm_add_epi8(v, t), t), l);
+    const __m128i np0 = add_clipped(r.p0, d);
+    const __m128i nq0 = sub_clipped(r.q0, d);
+    edge_rows w{r.p2, r.p1, np0, nq0, r.q1, r.q2};
     if constexpr (Outer) {
         // The outer samples follow the already corrected inner ones.
-        w.p1 = _mm_add_epi16(p1, correction(np0, p1, p2, nq0, l));
-        w.q1 = _mm_sub_epi16(q1, correction(q1, nq0, np0, q2, l));
+        const __m128i dp =
+            clamped_eighth(three_plus(_mm_sub_epi8(np0, r.p1), _mm_sub_epi8(r.p2, nq0)), l);
+        const __m128i dq =
+            clamped_eighth(three_plus(_mm_sub_epi8(r.q1, nq0), _mm_sub_epi8(np0, r.q2)), l);
+        w.p1 = add_clipped(r.p1, dp);
+        w.q1 = sub_clipped(r.q1, dq);
     }
     return w;
-}
-
-// Strength-1 rule over 16 lanes; p1 and q1 only with Outer. Results are clipped by the packing.
-template <bool Outer> inline edge_rows weak_rule(const edge_rows &r, const lane_limits &l) {
-    const wide p2 = widen(r.p2), p1 = widen(r.p1), p0 = widen(r.p0);
-    const wide q0 = widen(r.q0), q1 = widen(r.q1), q2 = widen(r.q2);
-    const weak_half lo = weak_rule<Outer>(p2.lo, p1.lo, p0.lo, q0.lo, q1.lo, q2.lo, l);
-    const weak_half hi = weak_rule<Outer>(p2.hi, p1.hi, p0.hi, q0.hi, q1.hi, q2.hi, l);
-    return {r.p2,
-            narrow({lo.p1, hi.p1}),
-            narrow({lo.p0, hi.p0}),
-            narrow({lo.q0, hi.q0}),
-            narrow({lo.q1, hi.q1}),
-            r.q2};
 }
 
 // Luma: the strength-2 rule in the lanes of strength 2, the strength-1 rule in those of
