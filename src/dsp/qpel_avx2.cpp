@@ -185,9 +185,8 @@ struct two_planes {
     }
 };
 
-// First tap offset and tap count of each phase's kernel
+// Offset of the first tap of each phase's kernel
 template <int Phase> constexpr int first_tap = Phase == 1 ? -2 : -1;
-template <int Phase> constexpr int tap_count = Phase == 2 ? 4 : 5;
 
 template <class Kernel, class Value, size_t N, size_t... T>
 [[gnu::always_inline]] inline vec apply(Kernel &kernel, const Value (&w)[N], std::size_t from,
