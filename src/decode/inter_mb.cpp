@@ -51,8 +51,8 @@ motion_vector add_mv(motion_vector a, motion_vector b) {
 
 // Both chroma blocks of the macroblock predicted with one vector, residuals
 // added where coded.
-void chroma_mc(const mb_context &c, const reference_planes &ref, int mbx, int mby, motion_vector mv,
-               const int16_t *res_cr, const int16_t *res_cb) {
+inline void chroma_mc(const mb_context &c, const reference_planes &ref, int mbx, int mby,
+                      motion_vector mv, const int16_t *res_cr, const int16_t *res_cb) {
     const picture &cur = *c.cur;
     const int cs = c.chroma_stride;
     const int offset = (8 * mby) * cs + 8 * mbx;

@@ -9,33 +9,18 @@ namespace zuldec {
 
 namespace {
 
+using mc_detail::await_block_rows;
+using mc_detail::phase;
+using mc_detail::reach_before;
+using mc_detail::window_inside;
+
 // window of an 8x8 interpolation relative to its integer position, with the
-// over-read of 16-sample loads
-constexpr int reach_before = 2;
+// over-read of 16-sample loads (rows and columns from reach_before before it)
 constexpr int reach_after_x = 15;
 constexpr int reach_after_y = 10;
 // where the integer position sits inside the scratch window
 constexpr int scratch_x = 8;
 constexpr int scratch_y = 3;
-
-// window of a whole-block prediction of size s: rows -2..s+2, columns -2..s+15
-// (the widest accelerated loads included)
-constexpr int reach_after_block_x = 15;
-constexpr int reach_after_block_y = 2;
-
-bool window_inside(const mc_plane &p, int64_t x, int64_t y, int size) {
-    const int64_t lo = -picture_border;
-    return x - reach_before >= lo && x + size + reach_after_block_x <= p.ew - 1 + picture_border &&
-           y - reach_before >= lo && y + size + reach_after_block_y <= p.eh - 1 + picture_border;
-}
-
-int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
-
-// A reference still being decoded elsewhere: wait for the rows a block of
-// size s at row y reads.
-void await_block_rows(const mc_plane &p, int64_t y, int size) {
-    if (p.progress) await_lines(*p.progress, p.progress_plane, y + size + reach_after_block_y + 1);
-}
 
 } // namespace
 
@@ -85,15 +70,9 @@ void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plan
     dsp.clear_mmx_state();
 }
 
-void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
-                  int y, motion_vector mv, int size) {
-    const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
-    await_block_rows(ref, sy, size);
-    if (window_inside(ref, sx, sy, size)) {
-        const uint8_t *src = ref.origin + sy * ref.stride + sx;
-        (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[phase(mv)](dst, src, dst_stride, ref.stride);
-        return;
-    }
+void mc_detail::put_block_clamped(const dsp_table &dsp, uint8_t *dst, int dst_stride,
+                                  const mc_plane &ref, int64_t sx, int64_t sy, motion_vector mv,
+                                  int size) {
     for (int t = 0; t < size * size / 64; ++t) {
         const int tx = 8 * (t & 1), ty = 8 * (t >> 1);
         mc_scratch s;
@@ -101,23 +80,6 @@ void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_p
         const uint8_t *src = mc_source(ref, sx + tx, sy + ty, s, stride);
         dsp.mc_put8[phase(mv)](dst + ty * dst_stride + tx, src, dst_stride, stride);
     }
-}
-
-void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
-                       const mc_plane &ref_a, const mc_plane &ref_b, int x, int y,
-                       motion_vector mv) {
-    const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
-    // the two planes may come from a picture still being decoded: both wait
-    await_block_rows(ref_a, sy, 8);
-    await_block_rows(ref_b, sy, 8);
-    if (ref_a.stride == ref_b.stride && window_inside(ref_a, sx, sy, 8) &&
-        window_inside(ref_b, sx, sy, 8)) {
-        dsp.mc_put8x2[phase(mv)](dst_a, dst_b, ref_a.origin + sy * ref_a.stride + sx,
-                                 ref_b.origin + sy * ref_b.stride + sx, dst_stride, ref_a.stride);
-        return;
-    }
-    mc_put_block(dsp, dst_a, dst_stride, ref_a, x, y, mv, 8);
-    mc_put_block(dsp, dst_b, dst_stride, ref_b, x, y, mv, 8);
 }
 
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,

@@ -11,6 +11,7 @@
 #include "decode/macroblock.h"
 #include "dsp/dsp_table.h"
 #include "picture/picture.h"
+#include "picture/picture_progress.h"
 
 namespace zuldec {
 
@@ -61,18 +62,71 @@ const uint8_t *mc_source(const mc_plane &p, int64_t x, int64_t y, mc_scratch &s,
 void mc_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
                int y, motion_vector mv, const int16_t *res);
 
+namespace mc_detail {
+
+// window of a whole-block prediction of size s: rows -2..s+2, columns -2..s+15
+// (the widest accelerated loads included)
+inline constexpr int reach_before = 2;
+inline constexpr int reach_after_block_x = 15;
+inline constexpr int reach_after_block_y = 2;
+
+inline bool window_inside(const mc_plane &p, int64_t x, int64_t y, int size) {
+    const int64_t lo = -picture_border;
+    return x - reach_before >= lo && x + size + reach_after_block_x <= p.ew - 1 + picture_border &&
+           y - reach_before >= lo && y + size + reach_after_block_y <= p.eh - 1 + picture_border;
+}
+
+inline int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
+
+// A reference still being decoded elsewhere: wait for the rows a block of
+// size s at row y reads.
+inline void await_block_rows(const mc_plane &p, int64_t y, int size) {
+    if (p.progress) await_lines(*p.progress, p.progress_plane, y + size + reach_after_block_y + 1);
+}
+
+// mc_put_block of a block whose window leaves the border: 8x8 tiles from
+// clamped windows
+void put_block_clamped(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref,
+                       int64_t sx, int64_t sy, motion_vector mv, int size);
+
+} // namespace mc_detail
+
 // Whole-block prediction (size 16 for a luma macroblock, 8 for a chroma block)
 // of the block at (x, y) moved by mv, stored into dst. The plane is read
 // directly when the block's whole window lies inside its border; otherwise
 // each 8x8 tile takes the clamped window of mc_source.
-void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref, int x,
-                  int y, motion_vector mv, int size);
+inline void mc_put_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &ref,
+                         int x, int y, motion_vector mv, int size) {
+    const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
+    mc_detail::await_block_rows(ref, sy, size);
+    if (mc_detail::window_inside(ref, sx, sy, size)) [[likely]] {
+        const uint8_t *src = ref.origin + sy * ref.stride + sx;
+        (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[mc_detail::phase(mv)](dst, src, dst_stride,
+                                                                        ref.stride);
+        return;
+    }
+    mc_detail::put_block_clamped(dsp, dst, dst_stride, ref, sx, sy, mv, size);
+}
 
 // mc_put_block of an 8x8 block of two planes of the same geometry (the two
 // chroma blocks of a macroblock), one vector for both.
-void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
-                       const mc_plane &ref_a, const mc_plane &ref_b, int x, int y,
-                       motion_vector mv);
+inline void mc_put_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
+                              const mc_plane &ref_a, const mc_plane &ref_b, int x, int y,
+                              motion_vector mv) {
+    const int64_t sx = int64_t(x) + (mv.x >> 2), sy = int64_t(y) + (mv.y >> 2);
+    // the two planes may come from a picture still being decoded: both wait
+    mc_detail::await_block_rows(ref_a, sy, 8);
+    mc_detail::await_block_rows(ref_b, sy, 8);
+    if (ref_a.stride == ref_b.stride && mc_detail::window_inside(ref_a, sx, sy, 8) &&
+        mc_detail::window_inside(ref_b, sx, sy, 8)) [[likely]] {
+        dsp.mc_put8x2[mc_detail::phase(mv)](dst_a, dst_b, ref_a.origin + sy * ref_a.stride + sx,
+                                            ref_b.origin + sy * ref_b.stride + sx, dst_stride,
+                                            ref_a.stride);
+        return;
+    }
+    mc_put_block(dsp, dst_a, dst_stride, ref_a, x, y, mv, 8);
+    mc_put_block(dsp, dst_b, dst_stride, ref_b, x, y, mv, 8);
+}
 
 // The rounded average of the predictions from fwd by f and from bwd by g.
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
