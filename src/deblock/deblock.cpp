@@ -119,6 +119,12 @@ void filter_chroma_edge(uint8_t *s, ptrdiff_t step, ptrdiff_t pitch, const int (
 }
 
 struct portable_filters {
+    template <deblock_detail::strength_rule Rule>
+    static void pair_facts(const deblock_detail::strength_source &src, ptrdiff_t k, unsigned &first,
+                           unsigned &second) {
+        deblock_detail::pair_facts<Rule>(src, k, first, second);
+    }
+
     thresholds luma;
     thresholds chroma;
 

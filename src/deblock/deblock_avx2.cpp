@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "deblock/deblock_facts_sse2.h"
 #include "deblock/deblock_internal.h"
 
 namespace zuldec {
@@ -206,6 +207,12 @@ inline void columns_to_rows(const vec (&c)[8], vec (&m)[8]) {
 
 class avx2_filters {
   public:
+    template <deblock_detail::strength_rule Rule>
+    static void pair_facts(const deblock_detail::strength_source &src, ptrdiff_t k, unsigned &first,
+                           unsigned &second) {
+        deblock_detail::pair_facts_sse2<Rule>(src, k, first, second);
+    }
+
     avx2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma) {
         prepare_deblock_limits_sse2(luma_sse2_, luma.alpha, luma.beta, luma.tc);
         prepare_deblock_limits_sse2(chroma_sse2_, chroma.alpha, chroma.beta, chroma.tc);

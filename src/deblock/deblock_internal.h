@@ -1,7 +1,11 @@
-// Shared by the portable and the SSE2 deblocking filter: thresholds, boundary strengths and the
-// walk over the picture's edges. Only the edge filters differ between the two. Each is a class
-// made once per picture from the luma and chroma thresholds, Filter(luma, chroma), with
+// Shared by the portable and the accelerated deblocking filters: thresholds, boundary strengths
+// and the walk over the picture's edges. Only the edge filters (and how the facts behind the
+// strengths are gathered) differ between them. Each is a class made once per picture from the
+// luma and chroma thresholds, Filter(luma, chroma), with
 //
+//     template <strength_rule Rule>
+//     static void pair_facts(const strength_source &src, ptrdiff_t k, unsigned &first,
+//                            unsigned &second); // as pair_facts below
 //     template <bool Vertical> void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
 //                                                  const int (&first)[2],
 //                                                  const int (&second)[2]) const;
@@ -44,8 +48,10 @@ inline bool can_filter(const thresholds &t) { return t.alpha > 0 && t.beta > 0; 
 // so never intra.
 inline constexpr block_kind kind_missing = block_kind(-1);
 
-// Read as the block_info of a missing reference picture: every block is this record.
+// Read as the block_info of a missing reference picture: every block is this record. Two of
+// them, so that the two records of a pair of blocks can be read in one go there as well.
 inline constexpr block_record missing_record{kind_missing, 0, 0};
+inline constexpr block_record missing_records[2] = {missing_record, missing_record};
 
 // block_info of a reference, or the missing record repeated (record stride 0).
 struct ref_view {
@@ -56,7 +62,7 @@ struct ref_view {
 };
 
 inline ref_view view_of(const block_record *info) {
-    if (info == nullptr) return {&missing_record, 0};
+    if (info == nullptr) return {missing_records, 0};
     return {info, 1};
 }
 
@@ -115,6 +121,13 @@ inline unsigned facts_of(const strength_source &src, ptrdiff_t k) {
     return f;
 }
 
+// The q-side facts of blocks k and k + 1 (the two blocks of a macroblock's row).
+template <strength_rule Rule>
+inline void pair_facts(const strength_source &src, ptrdiff_t k, unsigned &first, unsigned &second) {
+    first = facts_of<Rule, true>(src, k);
+    second = facts_of<Rule, true>(src, k + 1);
+}
+
 // The strength of the edge between blocks P and Q: 2 when either is intra; 1 when P and Q
 // differ in being intra in a reference, or Q's vectors are far from those stored at Q's
 // position in a reference; else 0. Intra pictures filter every edge at 2.
@@ -165,25 +178,24 @@ void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
         for (int mbx = 0; mbx < mb_cols; ++mbx) {
             // Blocks of the macroblock: b00 b10 over b01 b11.
             const ptrdiff_t b00 = 2 * mby * w8 + 2 * mbx;
-            const ptrdiff_t b10 = b00 + 1;
             const ptrdiff_t b01 = b00 + w8;
-            const ptrdiff_t b11 = b01 + 1;
             const ptrdiff_t luma = 16 * mby * pl.luma_stride + 16 * mbx;
             const ptrdiff_t chroma = 8 * mby * pl.chroma_stride + 8 * mbx;
 
             // Each block of the macroblock is the q side of two edges; the p sides to the left
             // are the previous macroblock's right blocks.
-            const unsigned f00 = facts_of<Rule, true>(src, b00);
-            const unsigned f10 = facts_of<Rule, true>(src, b10);
-            const unsigned f01 = facts_of<Rule, true>(src, b01);
-            const unsigned f11 = facts_of<Rule, true>(src, b11);
+            unsigned f00, f10, f01, f11;
+            Filter::template pair_facts<Rule>(src, b00, f00, f10);
+            Filter::template pair_facts<Rule>(src, b01, f01, f11);
             const unsigned l0 = left0, l1 = left1;
             left0 = f10;
             left1 = f11;
             unsigned t0 = 0, t1 = 0;
             if (top_edge) {
-                t0 = facts_of<Rule, false>(src, b00 - w8);
-                t1 = facts_of<Rule, false>(src, b10 - w8);
+                // the far bits of a block above the edge play no part
+                Filter::template pair_facts<Rule>(src, b00 - w8, t0, t1);
+                t0 &= fact_intra | fact_intra_a | fact_intra_b;
+                t1 &= fact_intra | fact_intra_a | fact_intra_b;
             }
             // Without intra blocks, far vectors or intra reference blocks around, every
             // strength is 0 (most skipped macroblocks).

@@ -23,6 +23,7 @@
 #include <new>
 #include <utility>
 
+#include "deblock/deblock_facts_sse2.h"
 #include "deblock/deblock_internal.h"
 
 namespace zuldec {
@@ -359,6 +360,12 @@ void chroma_edges_with(const lane_limits &l, uint8_t *cr, uint8_t *cb, ptrdiff_t
 
 class sse2_filters {
   public:
+    template <deblock_detail::strength_rule Rule>
+    static void pair_facts(const deblock_detail::strength_source &src, ptrdiff_t k, unsigned &first,
+                           unsigned &second) {
+        deblock_detail::pair_facts_sse2<Rule>(src, k, first, second);
+    }
+
     sse2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma), chroma_(chroma) {}
 
     template <bool Vertical>
