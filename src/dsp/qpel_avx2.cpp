@@ -3,10 +3,11 @@
 // one plane (put16), the 8x8 blocks of both chroma planes at once (put8x2),
 // and an 8x8 block of one plane as two blocks of four rows (put8).
 //
-// A register holds 16 output samples of one row as 16-bit lanes: columns 0..7
-// in the low 128-bit half and 8..15 in the high half (one plane), or columns
-// 0..7 of the first plane low and of the second plane high (two planes). Every
-// in-lane operation then treats both halves alike.
+// A register holds 16 output samples as 16-bit lanes: columns 0..7 of a row in
+// the low 128-bit half and 8..15 in the high half (one plane), or columns 0..7
+// of a row of the first block low and of the second block high (two planes, or
+// rows 0..3 and 4..7 of one block). Every in-lane operation then treats both
+// halves alike.
 //
 // Kernels run on the samples themselves as 8-bit multiply-adds
 // (_mm256_maddubs_epi16: unsigned samples times signed 8-bit weights, two
@@ -20,23 +21,22 @@
 // - A half kernel (-1 5 5 -1) over samples lies in -510..2550 and the product
 //   of two half kernels in -10200..26520: signed 16-bit values.
 // - A quarter kernel alone lies in -2550..35190: above 32767, but within a span
-//   of 2^16 (round_biased).
+//   of 2^16 (round_quarter).
 // - The products of a quarter and a half kernel (up to about 357,000) are
 //   taken as 32 times a coarse part plus a fine part, with each weight
 //   w = 32 q + r: (32 Q + R + 512) >> 10 == (Q + (R >> 5) + 16) >> 5, because
 //   512 is a multiple of 32 and flooring R / 32 first loses nothing that the
 //   outer floor keeps. Q and R stay within 16 bits.
-// - (v + 2^(s-1)) >> s for a signed 16-bit v and s = 3, 5, 6, 7 is one
+// - (v + 2^(s-1)) >> s for a signed 16-bit v and s = 3, 5, 6 is one
 //   rounding multiply, _mm256_mulhrs_epi16(v, 2^(15-s)), which computes
 //   (v 2^(15-s) + 2^14) >> 15 exactly.
 // The packs to bytes saturate to 0..255, which is the clip of the prediction.
 //
 // Source rows are read unaligned, from rows -2..+18 and columns -2..+21 of a
-// 16x16 block, from rows -2..+10 and columns -2..+15 of each 8x8 block of the
-// two-plane form (the window the callers keep readable is columns -2..s+15 of
-// a block of size s). This file is built with AVX2 code generation and uses no
-// inline function shared with other files, so nothing of it can stand in for
-// portable code elsewhere.
+// 16x16 block, from rows -2..+10 and columns -2..+15 of an 8x8 block (the
+// window the callers keep readable is columns -2..s+15 of a block of size s). This file is built
+// with AVX2 code generation and uses no inline function shared with other files, so nothing of it
+// can stand in for portable code elsewhere.
 #if defined(ZULDEC_HAVE_AVX2)
 
 #include <immintrin.h>
@@ -145,7 +145,8 @@ template <> inline split quarter_split_h<3>(vec b) {
 }
 
 // Where the rows come from: 16 columns of one plane, or 8 columns of each of
-// two planes with the same stride (both chroma blocks of a macroblock).
+// two blocks with the same stride (both chroma blocks of a macroblock, or the
+// upper and lower four rows of one block).
 inline __m128i load16(const uint8_t *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
