@@ -80,6 +80,12 @@ inline uint32_t read_ue(bit_reader &br) {
         consume(br, 1);
         return 0;
     }
+    // up to seven zeros: the whole code (at most 15 bits) is among the 17 valid
+    // bits, one shift reads it
+    if (br.cache >= 0x01000000u) {
+        const int z = __builtin_clz(br.cache);
+        return consume(br, 2 * z + 1) - 1;
+    }
     while (br.cache < 0x8000u) {
         if (br.cache == 0 && br.cur >= br.end) return 0;
         consume(br, 16);
