@@ -130,9 +130,20 @@ void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int 
             record_row(c.info, c.refs, i0, kind_inter, mv1, selector);
             record_row(c.info, c.refs, i0 + W8, kind_inter, mv1, selector);
         }
+        uint8_t *const y0 = c.cur->y + (8 * by0) * ls + 8 * bx0;
+        // No residual at all, the common case: the six coded-block flags (four
+        // luma, two chroma) are the next six bits, all 0.
+        refill(br);
+        if (peek(br, 6) == 0) {
+            consume(br, 6);
+            mc_put_block(dsp, y0, ls, ref.y, 16 * mbx, 16 * mby, mv1, 16);
+            chroma_mc(c, ref, mbx, mby,
+                      type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1), nullptr,
+                      nullptr);
+            return;
+        }
         bool coded[4];
         for (int k = 0; k < 4; ++k) coded[k] = read_inter_residual(dsp, br, qp, false, res[k]);
-        uint8_t *const y0 = c.cur->y + (8 * by0) * ls + 8 * bx0;
         mc_put_block(dsp, y0, ls, ref.y, 16 * mbx, 16 * mby, mv1, 16);
         for (int k = 0; k < 4; ++k)
             if (coded[k]) dsp.add_residual8(y0 + (8 * (k >> 1)) * ls + 8 * (k & 1), res[k], ls);
