@@ -4,10 +4,10 @@
 // 32 byte lanes: the two luma edges of a pair are filtered together, the first edge's 16 lines
 // in the low 128-bit half and the second's in the high half. The two edges of a pair touch
 // disjoint samples (see deblock_internal.h), so filtering them at once changes nothing. A
-// vertical pair reads the 16 columns -4..+11 of its 16 rows, transposes them and writes whole
-// rows back; a horizontal pair reads and writes rows -3..+2 of each edge. A pair with one edge
-// of strength 0 (the other may lie on the picture's border) and the chroma edges take the
-// SSE2 filters.
+// vertical pair reads the 16 columns -4..+11 of its 16 rows and transposes them; only the four
+// columns p1..q1 of each edge change, and they go back as 4 bytes a row. A horizontal pair reads
+// and writes rows -3..+2 of each edge. A pair with one edge of strength 0 (the other may lie
+// on the picture's border) and the chroma edges take the SSE2 filters.
 #include "deblock/deblock.h"
 
 #if defined(ZULDEC_HAVE_AVX2) && defined(ZULDEC_HAVE_SSE2)
@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "deblock/deblock_facts_sse2.h"
 #include "deblock/deblock_internal.h"
@@ -194,15 +195,32 @@ inline void rows_to_columns(vec (&m)[8], vec (&c)[8]) {
     }
 }
 
-// The inverse: four more rounds of the same interleaving bring the rows back in order.
-inline void columns_to_rows(const vec (&c)[8], vec (&m)[8]) {
-    for (int j = 0; j < 4; ++j) {
-        const vec a = _mm256_permute4x64_epi64(c[2 * j], 0xD8);
-        const vec b = _mm256_permute4x64_epi64(c[2 * j + 1], 0xD8);
-        m[j] = _mm256_unpacklo_epi64(a, b);
-        m[j + 4] = _mm256_unpackhi_epi64(a, b);
+inline void store4(uint8_t *p, uint32_t word) { std::memcpy(p, &word, sizeof word); }
+
+// Dword i of v to p + i * stride, i = 0..3.
+inline void store_dwords(uint8_t *p, ptrdiff_t stride, __m128i v) {
+    store4(p, static_cast<uint32_t>(_mm_cvtsi128_si32(v)));
+    store4(p + stride, static_cast<uint32_t>(_mm_extract_epi32(v, 1)));
+    store4(p + 2 * stride, static_cast<uint32_t>(_mm_extract_epi32(v, 2)));
+    store4(p + 3 * stride, static_cast<uint32_t>(_mm_extract_epi32(v, 3)));
+}
+
+// The columns p1 p0 q0 q1 of a vertical pair (the first edge's in the low halves, the second's
+// in the high halves, lane i line i) back to rows of 4 bytes: the only samples the filter
+// changes.
+inline void store_inner_columns(uint8_t *s, ptrdiff_t stride, const edge_rows &r) {
+    const vec p_lo = _mm256_unpacklo_epi8(r.p1, r.p0);
+    const vec p_hi = _mm256_unpackhi_epi8(r.p1, r.p0);
+    const vec q_lo = _mm256_unpacklo_epi8(r.q0, r.q1);
+    const vec q_hi = _mm256_unpackhi_epi8(r.q0, r.q1);
+    // lines 0..3, 4..7, 8..11 and 12..15
+    const vec quads[4] = {_mm256_unpacklo_epi16(p_lo, q_lo), _mm256_unpackhi_epi16(p_lo, q_lo),
+                          _mm256_unpacklo_epi16(p_hi, q_hi), _mm256_unpackhi_epi16(p_hi, q_hi)};
+    for (int k = 0; k < 4; ++k) {
+        uint8_t *row = s + 4 * k * stride;
+        store_dwords(row - 2, stride, _mm256_castsi256_si128(quads[k]));
+        store_dwords(row + 6, stride, _mm256_extracti128_si256(quads[k], 1));
     }
-    for (int round = 0; round < 4; ++round) shuffle_round(m);
 }
 
 class avx2_filters {
@@ -238,13 +256,7 @@ class avx2_filters {
             rows_to_columns(m, c);
             edge_rows r{c[1], c[2], c[3], c[4], c[5], c[6]};
             if (!filter_luma_lanes(r, first, second, luma_)) return;
-            c[2] = r.p1;
-            c[3] = r.p0;
-            c[4] = r.q0;
-            c[5] = r.q1;
-            columns_to_rows(c, m);
-            for (int k = 0; k < 8; ++k)
-                store_pair(s + k * stride - 4, s + (k + 8) * stride - 4, m[k]);
+            store_inner_columns(s, stride, r);
         } else {
             uint8_t *t = s + 8 * stride;
             edge_rows r{
