@@ -293,6 +293,24 @@ inline edge_rows load_vertical(const uint8_t *const (&line)[16]) {
     return {c[1], c[2], c[3], c[4], c[5], c[6]};
 }
 
+// The columns p1 p0 q0 q1 of a vertical luma edge (lane i line i) back to rows of 4 bytes: the
+// only samples the filter changes.
+inline void store_inner_columns(uint8_t *s, ptrdiff_t stride, const edge_rows &r) {
+    const __m128i p_lo = _mm_unpacklo_epi8(r.p1, r.p0);
+    const __m128i p_hi = _mm_unpackhi_epi8(r.p1, r.p0);
+    const __m128i q_lo = _mm_unpacklo_epi8(r.q0, r.q1);
+    const __m128i q_hi = _mm_unpackhi_epi8(r.q0, r.q1);
+    const __m128i quads[4] = {_mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
+                              _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = quads[k];
+        for (int i = 0; i < 4; ++i) {
+            store4(s + (4 * k + i) * stride - 2, v);
+            v = _mm_srli_si128(v, 4);
+        }
+    }
+}
+
 // One luma edge of 16 lines with the thresholds of luma.
 template <bool Vertical>
 void luma_edge_with(const lane_limits &l, uint8_t *s, ptrdiff_t stride, const int (&bs)[2]) {
@@ -302,20 +320,7 @@ void luma_edge_with(const lane_limits &l, uint8_t *s, ptrdiff_t stride, const in
         for (int i = 0; i < 16; ++i) line[i] = s + i * stride;
         edge_rows r = load_vertical(line);
         if (!filter_luma_lanes(r, bs, l)) return;
-        // Columns p1 p0 q0 q1 back to rows of 4 bytes.
-        const __m128i p_lo = _mm_unpacklo_epi8(r.p1, r.p0);
-        const __m128i p_hi = _mm_unpackhi_epi8(r.p1, r.p0);
-        const __m128i q_lo = _mm_unpacklo_epi8(r.q0, r.q1);
-        const __m128i q_hi = _mm_unpackhi_epi8(r.q0, r.q1);
-        const __m128i quads[4] = {_mm_unpacklo_epi16(p_lo, q_lo), _mm_unpackhi_epi16(p_lo, q_lo),
-                                  _mm_unpacklo_epi16(p_hi, q_hi), _mm_unpackhi_epi16(p_hi, q_hi)};
-        for (int k = 0; k < 4; ++k) {
-            __m128i v = quads[k];
-            for (int i = 0; i < 4; ++i) {
-                store4(s + (4 * k + i) * stride - 2, v);
-                v = _mm_srli_si128(v, 4);
-            }
-        }
+        store_inner_columns(s, stride, r);
     } else {
         edge_rows r{load16(s - 3 * stride), load16(s - 2 * stride), load16(s - stride), load16(s),
                     load16(s + stride),     load16(s + 2 * stride)};
@@ -374,7 +379,8 @@ class sse2_filters {
     }
 
     // Two vertical edges 8 columns apart in one transpose of the 16 columns -4..+11 around
-    // them; two horizontal ones as they come.
+    // them, each filtered edge's columns p1..q1 written back as 4-byte rows; two horizontal
+    // ones as they come.
     template <bool Vertical>
     void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
                         const int (&second)[2]) const {
@@ -391,17 +397,9 @@ class sse2_filters {
         edge_rows b{m[9], m[10], m[11], m[12], m[13], m[14]};
         const bool changed_a = filter_luma_lanes(a, first, luma_);
         const bool changed_b = filter_luma_lanes(b, second, luma_);
-        if (!changed_a && !changed_b) return;
-        m[2] = a.p1;
-        m[3] = a.p0;
-        m[4] = a.q0;
-        m[5] = a.q1;
-        m[10] = b.p1;
-        m[11] = b.p0;
-        m[12] = b.q0;
-        m[13] = b.q1;
-        transpose_16x16(m);
-        for (int i = 0; i < 16; ++i) store16(s + i * stride - 4, m[i]);
+        // only the columns p1..q1 of a filtered edge change
+        if (changed_a) store_inner_columns(s, stride, a);
+        if (changed_b) store_inner_columns(s + 8, stride, b);
     }
 
     template <bool Vertical>
