@@ -51,11 +51,21 @@ inline vec floor_avg(vec a, vec b) {
 
 inline vec smooth3(vec a, vec b, vec c) { return _mm256_avg_epu8(floor_avg(a, c), b); }
 
-// Lanes 0..7 the first edge's first segment, 8..15 its second, 16..31 the second edge's.
+// The strength of each lane's line for a horizontal pair: lanes 0..7 the first edge's first
+// segment, 8..15 its second, 16..31 the second edge's.
 inline vec luma_strengths(const int (&a)[2], const int (&b)[2]) {
     return _mm256_set_epi32(b[1] * 0x01010101, b[1] * 0x01010101, b[0] * 0x01010101,
                             b[0] * 0x01010101, a[1] * 0x01010101, a[1] * 0x01010101,
                             a[0] * 0x01010101, a[0] * 0x01010101);
+}
+
+// For a vertical pair (see rows_to_columns): the first segments' lines in the low half, the
+// second segments' in the high half, even lanes the first edge's lines and odd lanes the
+// second's.
+inline vec interleaved_strengths(const int (&a)[2], const int (&b)[2]) {
+    const int low = (a[0] | b[0] << 8) * 0x00010001;
+    const int high = (a[1] | b[1] << 8) * 0x00010001;
+    return _mm256_set_epi32(high, high, high, high, low, low, low, low);
 }
 
 struct lane_limits {
@@ -126,10 +136,9 @@ inline bool has(const int (&a)[2], const int (&b)[2], int v) {
 }
 
 // Both edges of a pair; false when no line is filtered (r is unchanged then).
-inline bool filter_luma_lanes(edge_rows &r, const int (&a)[2], const int (&b)[2],
+inline bool filter_luma_lanes(edge_rows &r, const int (&a)[2], const int (&b)[2], vec lanes,
                               const lane_limits &l) {
     const vec on = passes(r, l);
-    const vec lanes = luma_strengths(a, b);
     const vec strong = _mm256_and_si256(on, _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(2)));
     const vec weak = l.weak_on ? _mm256_and_si256(on, _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(1)))
                                : _mm256_setzero_si256();
@@ -184,42 +193,40 @@ inline void shuffle_round(vec (&m)[8]) {
     for (int i = 0; i < 8; ++i) m[i] = t[i];
 }
 
-// m[k] holds row k in its low half and row k + 8 in its high half (16 columns each). Three
-// rounds leave columns 2j and 2j + 1 of rows 0..7 in the low half of m[j] and those of rows
-// 8..15 in the high half; c[j] gets column j of all 16 rows low and column j + 8 high.
-inline void rows_to_columns(vec (&m)[8], vec (&c)[8]) {
-    for (int round = 0; round < 3; ++round) shuffle_round(m);
-    for (int j = 0; j < 4; ++j) {
-        c[2 * j] = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(m[j], m[j + 4]), 0xD8);
-        c[2 * j + 1] = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(m[j], m[j + 4]), 0xD8);
-    }
+// m[k] holds row k in its low half and row k + 8 in its high half (16 columns each). Each
+// round moves the top bit of the byte index into the register index and the register index's
+// top bit to the bottom of the byte index; four rounds, none across the halves, leave in m[j]
+// columns j and j + 8 of rows 0..7 (low half) and of rows 8..15 (high half), byte 2i + e
+// holding row i (i + 8) of column j + 8e.
+inline void rows_to_columns(vec (&m)[8]) {
+    for (int round = 0; round < 4; ++round) shuffle_round(m);
 }
 
 inline void store4(uint8_t *p, uint32_t word) { std::memcpy(p, &word, sizeof word); }
 
-// Dword i of v to p + i * stride, i = 0..3.
-inline void store_dwords(uint8_t *p, ptrdiff_t stride, __m128i v) {
+// Dwords 0..3 of v to line i of the first edge, line i of the second, line i + 1 of the first
+// and line i + 1 of the second, p the first edge's line i at p1.
+inline void store_line_pairs(uint8_t *p, ptrdiff_t stride, __m128i v) {
     store4(p, static_cast<uint32_t>(_mm_cvtsi128_si32(v)));
-    store4(p + stride, static_cast<uint32_t>(_mm_extract_epi32(v, 1)));
-    store4(p + 2 * stride, static_cast<uint32_t>(_mm_extract_epi32(v, 2)));
-    store4(p + 3 * stride, static_cast<uint32_t>(_mm_extract_epi32(v, 3)));
+    store4(p + 8, static_cast<uint32_t>(_mm_extract_epi32(v, 1)));
+    store4(p + stride, static_cast<uint32_t>(_mm_extract_epi32(v, 2)));
+    store4(p + stride + 8, static_cast<uint32_t>(_mm_extract_epi32(v, 3)));
 }
 
-// The columns p1 p0 q0 q1 of a vertical pair (the first edge's in the low halves, the second's
-// in the high halves, lane i line i) back to rows of 4 bytes: the only samples the filter
-// changes.
+// The columns p1 p0 q0 q1 of a vertical pair (lanes as rows_to_columns leaves them) back to
+// rows of 4 bytes: the only samples the filter changes.
 inline void store_inner_columns(uint8_t *s, ptrdiff_t stride, const edge_rows &r) {
     const vec p_lo = _mm256_unpacklo_epi8(r.p1, r.p0);
     const vec p_hi = _mm256_unpackhi_epi8(r.p1, r.p0);
     const vec q_lo = _mm256_unpacklo_epi8(r.q0, r.q1);
     const vec q_hi = _mm256_unpackhi_epi8(r.q0, r.q1);
-    // lines 0..3, 4..7, 8..11 and 12..15
+    // lines 0..1, 2..3, 4..5 and 6..7 of both edges (low halves), 8 lines further (high halves)
     const vec quads[4] = {_mm256_unpacklo_epi16(p_lo, q_lo), _mm256_unpackhi_epi16(p_lo, q_lo),
                           _mm256_unpacklo_epi16(p_hi, q_hi), _mm256_unpackhi_epi16(p_hi, q_hi)};
     for (int k = 0; k < 4; ++k) {
-        uint8_t *row = s + 4 * k * stride;
-        store_dwords(row - 2, stride, _mm256_castsi256_si128(quads[k]));
-        store_dwords(row + 6, stride, _mm256_extracti128_si256(quads[k], 1));
+        uint8_t *row = s + 2 * k * stride - 2;
+        store_line_pairs(row, stride, _mm256_castsi256_si128(quads[k]));
+        store_line_pairs(row + 8 * stride, stride, _mm256_extracti128_si256(quads[k], 1));
     }
 }
 
@@ -252,10 +259,10 @@ class avx2_filters {
             vec m[8];
             for (int k = 0; k < 8; ++k)
                 m[k] = pair_of(s + k * stride - 4, s + (k + 8) * stride - 4);
-            vec c[8];
-            rows_to_columns(m, c);
-            edge_rows r{c[1], c[2], c[3], c[4], c[5], c[6]};
-            if (!filter_luma_lanes(r, first, second, luma_)) return;
+            rows_to_columns(m);
+            edge_rows r{m[1], m[2], m[3], m[4], m[5], m[6]};
+            if (!filter_luma_lanes(r, first, second, interleaved_strengths(first, second), luma_))
+                return;
             store_inner_columns(s, stride, r);
         } else {
             uint8_t *t = s + 8 * stride;
@@ -263,7 +270,7 @@ class avx2_filters {
                 pair_of(s - 3 * stride, t - 3 * stride), pair_of(s - 2 * stride, t - 2 * stride),
                 pair_of(s - stride, t - stride),         pair_of(s, t),
                 pair_of(s + stride, t + stride),         pair_of(s + 2 * stride, t + 2 * stride)};
-            if (!filter_luma_lanes(r, first, second, luma_)) return;
+            if (!filter_luma_lanes(r, first, second, luma_strengths(first, second), luma_)) return;
             store_pair(s - 2 * stride, t - 2 * stride, r.p1);
             store_pair(s - stride, t - stride, r.p0);
             store_pair(s, t, r.q0);
