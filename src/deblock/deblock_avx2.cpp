@@ -1,13 +1,15 @@
 // In-loop deblocking filter with AVX2 luma edge filters.
 //
 // The rules are those of the SSE2 filters (deblock_sse2.cpp gives why each step is exact), on
-// 32 byte lanes: the two luma edges of a pair are filtered together, the first edge's 16 lines
-// in the low 128-bit half and the second's in the high half. The two edges of a pair touch
-// disjoint samples (see deblock_internal.h), so filtering them at once changes nothing. A
-// vertical pair reads the 16 columns -4..+11 of its 16 rows and transposes them; only the four
-// columns p1..q1 of each edge change, and they go back as 4 bytes a row. A horizontal pair reads
-// and writes rows -3..+2 of each edge. A pair with one edge of strength 0 (the other may lie
-// on the picture's border) and the chroma edges take the SSE2 filters.
+// 32 byte lanes: the two luma edges of a pair are filtered together. The two edges of a pair
+// touch disjoint samples (see deblock_internal.h), so filtering them at once changes nothing.
+// A horizontal pair reads and writes rows -3..+2 of each edge, the first edge's 16 lines in the
+// low 128-bit half and the second's in the high half. A vertical pair reads the 16 columns
+// -4..+11 of its 16 rows and transposes them within the halves (the first 8 lines of both
+// edges in the low half, the last 8 in the high half, the edges' lines alternating); only the
+// four columns p1..q1 of each edge change, and they go back as 4 bytes a row. A pair with one
+// edge of strength 0 (the other may lie on the picture's border) and the chroma edges take the
+// SSE2 filters.
 #include "deblock/deblock.h"
 
 #if defined(ZULDEC_HAVE_AVX2) && defined(ZULDEC_HAVE_SSE2)
