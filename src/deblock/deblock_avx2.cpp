@@ -6,10 +6,10 @@
 // A horizontal pair reads and writes rows -3..+2 of each edge, the first edge's 16 lines in the
 // low 128-bit half and the second's in the high half. A vertical pair reads the 16 columns
 // -4..+11 of its 16 rows and transposes them within the halves (the first 8 lines of both
-// edges in the low half, the last 8 in the high half, the edges' lines alternating); only the
-// four columns p1..q1 of each edge change, and they go back as 4 bytes a row. A pair with one
-// edge of strength 0 (the other may lie on the picture's border) and the chroma edges take the
-// SSE2 filters.
+// edges in the low half, the last 8 in the high half, the edges' lines alternating), and the
+// same interleaving brings the changed columns back into whole rows: 16 stores of 16 bytes
+// cost less than 32 of the four changed bytes. A pair with one edge of strength 0 (the other
+// may lie on the picture's border) and the chroma edges take the SSE2 filters.
 #include "deblock/deblock.h"
 
 #if defined(ZULDEC_HAVE_AVX2) && defined(ZULDEC_HAVE_SSE2)
@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "deblock/deblock_facts_sse2.h"
 #include "deblock/deblock_internal.h"
@@ -204,32 +203,9 @@ inline void rows_to_columns(vec (&m)[8]) {
     for (int round = 0; round < 4; ++round) shuffle_round(m);
 }
 
-inline void store4(uint8_t *p, uint32_t word) { std::memcpy(p, &word, sizeof word); }
-
-// Dwords 0..3 of v to line i of the first edge, line i of the second, line i + 1 of the first
-// and line i + 1 of the second, p the first edge's line i at p1.
-inline void store_line_pairs(uint8_t *p, ptrdiff_t stride, __m128i v) {
-    store4(p, static_cast<uint32_t>(_mm_cvtsi128_si32(v)));
-    store4(p + 8, static_cast<uint32_t>(_mm_extract_epi32(v, 1)));
-    store4(p + stride, static_cast<uint32_t>(_mm_extract_epi32(v, 2)));
-    store4(p + stride + 8, static_cast<uint32_t>(_mm_extract_epi32(v, 3)));
-}
-
-// The columns p1 p0 q0 q1 of a vertical pair (lanes as rows_to_columns leaves them) back to
-// rows of 4 bytes: the only samples the filter changes.
-inline void store_inner_columns(uint8_t *s, ptrdiff_t stride, const edge_rows &r) {
-    const vec p_lo = _mm256_unpacklo_epi8(r.p1, r.p0);
-    const vec p_hi = _mm256_unpackhi_epi8(r.p1, r.p0);
-    const vec q_lo = _mm256_unpacklo_epi8(r.q0, r.q1);
-    const vec q_hi = _mm256_unpackhi_epi8(r.q0, r.q1);
-    // lines 0..1, 2..3, 4..5 and 6..7 of both edges (low halves), 8 lines further (high halves)
-    const vec quads[4] = {_mm256_unpacklo_epi16(p_lo, q_lo), _mm256_unpackhi_epi16(p_lo, q_lo),
-                          _mm256_unpacklo_epi16(p_hi, q_hi), _mm256_unpackhi_epi16(p_hi, q_hi)};
-    for (int k = 0; k < 4; ++k) {
-        uint8_t *row = s + 2 * k * stride - 2;
-        store_line_pairs(row, stride, _mm256_castsi256_si128(quads[k]));
-        store_line_pairs(row + 8 * stride, stride, _mm256_extracti128_si256(quads[k], 1));
-    }
+// The inverse: seven rounds bring every sample back to where it started, so three more do.
+inline void columns_to_rows(vec (&m)[8]) {
+    for (int round = 0; round < 3; ++round) shuffle_round(m);
 }
 
 class avx2_filters {
@@ -265,7 +241,13 @@ class avx2_filters {
             edge_rows r{m[1], m[2], m[3], m[4], m[5], m[6]};
             if (!filter_luma_lanes(r, first, second, interleaved_strengths(first, second), luma_))
                 return;
-            store_inner_columns(s, stride, r);
+            m[2] = r.p1;
+            m[3] = r.p0;
+            m[4] = r.q0;
+            m[5] = r.q1;
+            columns_to_rows(m);
+            for (int k = 0; k < 8; ++k)
+                store_pair(s + k * stride - 4, s + (k + 8) * stride - 4, m[k]);
         } else {
             uint8_t *t = s + 8 * stride;
             edge_rows r{
