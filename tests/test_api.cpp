@@ -21,9 +21,12 @@
 #include "dsp/cpu.h"
 #include "dsp/idct.h"
 #include "md5.h"
+#include "sequence_bytes.h"
 #include "zuldec.h"
 
 namespace {
+
+using zuldec::sequence_header_bytes;
 
 std::set<std::string> dynamic_symbols(const char *path) {
     std::set<std::string> names;
@@ -80,22 +83,6 @@ TEST(Exports, LoadsByNameAndHandsOutItsTable) {
     dlclose(lib);
 }
 
-// FF FF FF 08, width, height, slice heights
-std::vector<uint8_t> sequence_header(int w, int h, int sh = 2) {
-    return {0xFF,
-            0xFF,
-            0xFF,
-            0x08,
-            uint8_t(w >> 8),
-            uint8_t(w),
-            uint8_t(h >> 8),
-            uint8_t(h),
-            uint8_t(sh),
-            uint8_t(sh),
-            uint8_t(sh),
-            uint8_t(sh)};
-}
-
 // one 16x16 intra slice whose macroblock predicts 128 everywhere
 const std::vector<uint8_t> flat_slice = {0xFF, 0xFF, 0xFF, 0x40, 0x00,
                                          0x06, 0x14, 0x00, 0xAA, 0x80};
@@ -108,7 +95,7 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t> &
 TEST(DecodeCalls, BadArgumentsChangeNothing) {
     free_decoder(nullptr);
     uint8_t out[384];
-    const std::vector<uint8_t> frame = concat(sequence_header(16, 16), flat_slice);
+    const std::vector<uint8_t> frame = concat(sequence_header_bytes(16, 16), flat_slice);
     EXPECT_EQ(decode(nullptr, frame.data(), int(frame.size()), out, nullptr), -1);
     zuldec_decoder *h = create_decoder();
     ASSERT_NE(h, nullptr);
@@ -128,12 +115,12 @@ TEST(DecodeCalls, OversizedPicturesAreRefused) {
     std::vector<uint8_t> out(384, 0xEE);
     const std::vector<uint8_t> untouched = out;
     for (auto [w, h2] : {std::pair{4097, 16}, std::pair{16, 4097}, std::pair{65535, 65535}}) {
-        const std::vector<uint8_t> frame = concat(sequence_header(w, h2), flat_slice);
+        const std::vector<uint8_t> frame = concat(sequence_header_bytes(w, h2), flat_slice);
         EXPECT_EQ(decode(h, frame.data(), int(frame.size()), out.data(), nullptr), -2);
     }
     // the refusal configured nothing
     EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), -1);
-    const std::vector<uint8_t> ok = concat(sequence_header(16, 16), flat_slice);
+    const std::vector<uint8_t> ok = concat(sequence_header_bytes(16, 16), flat_slice);
     EXPECT_EQ(decode(h, ok.data(), int(ok.size()), out.data(), nullptr), -4);
     EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
     EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
@@ -141,7 +128,7 @@ TEST(DecodeCalls, OversizedPicturesAreRefused) {
     // dropped, nothing is written, flush has nothing, frames are refused
     out = untouched;
     for (auto [w, h2] : {std::pair{8192, 16}, std::pair{4097, 0}}) {
-        const std::vector<uint8_t> big = concat(sequence_header(w, h2), flat_slice);
+        const std::vector<uint8_t> big = concat(sequence_header_bytes(w, h2), flat_slice);
         EXPECT_EQ(decode(h, big.data(), int(big.size()), out.data(), nullptr), -2);
         EXPECT_EQ(zuldec_flush(h, out.data()), -4);
         EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), -1);
@@ -175,7 +162,7 @@ TEST(DecodeCalls, OutOfMemoryIsReportedAndSurvived) {
     if (child == 0) {
         zuldec_decoder *h = create_decoder();
         uint8_t out[384];
-        const std::vector<uint8_t> small = concat(sequence_header(16, 16), flat_slice);
+        const std::vector<uint8_t> small = concat(sequence_header_bytes(16, 16), flat_slice);
         if (!h || decode(h, small.data(), int(small.size()), out, nullptr) != -4) _exit(10);
         rlimit lim{};
         getrlimit(RLIMIT_AS, &lim);
@@ -188,7 +175,7 @@ TEST(DecodeCalls, OutOfMemoryIsReportedAndSurvived) {
         if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(12);
         std::memset(out, 0xEE, sizeof out);
         for (int w : {4096, 1536}) { // 1536x4096: buffers fit, the picture does not
-            const std::vector<uint8_t> huge = concat(sequence_header(w, 4096), flat_slice);
+            const std::vector<uint8_t> huge = concat(sequence_header_bytes(w, 4096), flat_slice);
             if (decode(h, huge.data(), int(huge.size()), out, nullptr) != -2) _exit(13);
             if (zuldec_flush(h, out) != -4) _exit(14);
             if (decode(h, flat_slice.data(), int(flat_slice.size()), out, nullptr) != -1) _exit(15);
@@ -213,7 +200,7 @@ TEST(DecodeCalls, OutOfMemoryIsReportedAndSurvived) {
 TEST(DecodeCalls, OutputRunsOnePictureLateAndFlushEndsTheStream) {
     zuldec_decoder *h = create_decoder();
     std::vector<uint8_t> out(384, 0);
-    const std::vector<uint8_t> first = concat(sequence_header(16, 16), flat_slice);
+    const std::vector<uint8_t> first = concat(sequence_header_bytes(16, 16), flat_slice);
     EXPECT_EQ(decode(h, first.data(), int(first.size()), out.data(), nullptr), -4);
     EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
     EXPECT_EQ(out, std::vector<uint8_t>(384, 128));
@@ -224,7 +211,7 @@ TEST(DecodeCalls, OutputRunsOnePictureLateAndFlushEndsTheStream) {
     // a frame after the flush shows the flushed picture again
     EXPECT_EQ(decode(h, flat_slice.data(), int(flat_slice.size()), out.data(), nullptr), 1);
     // a size change drops every picture
-    const std::vector<uint8_t> resized = concat(sequence_header(32, 16), flat_slice);
+    const std::vector<uint8_t> resized = concat(sequence_header_bytes(32, 16), flat_slice);
     EXPECT_EQ(decode(h, resized.data(), int(resized.size()), out.data(), nullptr), -4);
     free_decoder(h);
 }

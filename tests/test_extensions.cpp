@@ -10,27 +10,14 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "sequence_bytes.h"
 #include "zuldec.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using zuldec::sequence_header_bytes;
 
-// FF FF FF 08, width, height, slice heights
-bytes sequence_header(int w, int h, int sh = 2) {
-    return {0xFF,
-            0xFF,
-            0xFF,
-            0x08,
-            uint8_t(w >> 8),
-            uint8_t(w),
-            uint8_t(h >> 8),
-            uint8_t(h),
-            uint8_t(sh),
-            uint8_t(sh),
-            uint8_t(sh),
-            uint8_t(sh)};
-}
+using bytes = std::vector<uint8_t>;
 
 // An intra slice of one 16-pixel-wide macroblock row starting at block row
 // `row` whose macroblock predicts 128 everywhere (its neighbours lie in other
@@ -70,7 +57,7 @@ int decode_into(zuldec_decoder *h, const bytes &frame, bytes &out, uint64_t capa
 } // namespace
 
 TEST(FrameParams, ReadsOnlyTheBytesItIsGiven) {
-    const bytes full = concat({sequence_header(264, 144), flat_slice()});
+    const bytes full = concat({sequence_header_bytes(264, 144), flat_slice()});
     struct {
         bytes data;
         int result, width, height;
@@ -81,7 +68,7 @@ TEST(FrameParams, ReadsOnlyTheBytesItIsGiven) {
         {{0xFF, 0xFF, 0xFF, 0x08, 0x01, 0x08, 0x00}, 1, 264, 0},
         {bytes(full.begin(), full.begin() + 12), 1, 264, 144},
         {full, 1, 264, 144},
-        {sequence_header(4097, 8), 1, 4097, 8}, // reported; decode refuses it
+        {sequence_header_bytes(4097, 8), 1, 4097, 8}, // reported; decode refuses it
         {{0x00, 0xFF, 0xFF, 0xFF, 0x08, 0, 16, 0, 16, 2, 2, 2, 2}, -1, 0, 0},
         {flat_slice(), -1, 0, 0},
     };
@@ -121,7 +108,7 @@ TEST(DecodeInto, RefusesABufferThePictureDoesNotFit) {
     decoder_handle d;
     bytes out(4096, 0xEE);
     zuldec_frame_info info{};
-    const bytes first = concat({sequence_header(16, 16), flat_slice()});
+    const bytes first = concat({sequence_header_bytes(16, 16), flat_slice()});
     EXPECT_EQ(decode_into(d.h, first, out, 383, info), ZULDEC_TOO_SMALL);
     EXPECT_EQ(info.copied, 0);
     EXPECT_EQ(info.width, 16);
@@ -139,7 +126,7 @@ TEST(DecodeInto, RefusesABufferThePictureDoesNotFit) {
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 100, info), ZULDEC_TOO_SMALL);
     // a header announcing a larger size is measured against the new size and
     // not applied when it does not fit
-    const bytes larger = concat({sequence_header(32, 16), flat_slice()});
+    const bytes larger = concat({sequence_header_bytes(32, 16), flat_slice()});
     EXPECT_EQ(decode_into(d.h, larger, out, 384, info), ZULDEC_TOO_SMALL);
     EXPECT_EQ(info.width, 32);
     EXPECT_EQ(info.picture_bytes, 768u);
@@ -169,8 +156,9 @@ TEST(DecodeInto, ReportsWhetherItCopied) {
     decoder_handle d;
     bytes out(384, 0xEE);
     zuldec_frame_info info{};
-    EXPECT_EQ(decode_into(d.h, concat({sequence_header(16, 16), flat_slice()}), out, 384, info),
-              ZULDEC_NO_PICTURE);
+    EXPECT_EQ(
+        decode_into(d.h, concat({sequence_header_bytes(16, 16), flat_slice()}), out, 384, info),
+        ZULDEC_NO_PICTURE);
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 384, info), ZULDEC_OK);
     EXPECT_EQ(info.copied, 1);
     std::fill(out.begin(), out.end(), 0xEE);
@@ -202,7 +190,7 @@ TEST(DecodeInto, CountsTheSlicesOfTheCopiedPictureThatWereConcealed) {
     bytes out(16 * 48 * 3 / 2, 0xEE);
     const uint64_t cap = out.size();
     zuldec_frame_info info{};
-    const bytes head = sequence_header(16, 48);
+    const bytes head = sequence_header_bytes(16, 48);
     const bytes all = concat({flat_slice(0), flat_slice(2), flat_slice(4)});
     const bytes lossy = concat({head, flat_slice(0), flat_slice(4)});
     const fragment lost_middle[] = {{22, 0}, {10, 1}, {10, 0}};
@@ -230,7 +218,7 @@ TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
     decoder_handle d;
     bytes out(384, 0xEE);
     zuldec_frame_info info{};
-    const bytes first = concat({sequence_header(16, 16), flat_slice()});
+    const bytes first = concat({sequence_header_bytes(16, 16), flat_slice()});
     EXPECT_EQ(decode_into(d.h, first, out, 384, info), ZULDEC_NO_PICTURE);
     const auto &inst = *reinterpret_cast<const zuldec::decoder *>(d.h);
     const uint8_t *warm = inst.input;
@@ -261,7 +249,7 @@ TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
 // them) change nothing, except that the first lost one still takes the slice
 // begun last.
 TEST(DecodeInto, FragmentsBehindTheDataOnlyLoseTheLastSlice) {
-    const bytes head = sequence_header(16, 48);
+    const bytes head = sequence_header_bytes(16, 48);
     const bytes all = concat({head, flat_slice(0), flat_slice(2), flat_slice(4)});
     struct {
         std::vector<fragment> tail;

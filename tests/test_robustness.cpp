@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sequence_bytes.h"
 #include "zuldec.h"
 
 namespace {
@@ -121,18 +122,7 @@ TEST(Robustness, RandomBytesAfterASequenceHeader) {
             if (f == 0 || rng() % 6 == 0) {
                 uint8_t sh[4];
                 for (auto &s : sh) s = uint8_t(rng() % 8);
-                frame = {0xFF,
-                         0xFF,
-                         0xFF,
-                         0x08,
-                         uint8_t(w >> 8),
-                         uint8_t(w),
-                         uint8_t(hgt >> 8),
-                         uint8_t(hgt),
-                         sh[0],
-                         sh[1],
-                         sh[2],
-                         sh[3]};
+                frame = zuldec::sequence_header_bytes(w, hgt, sh);
             }
             // slices with plausible headers and random contents
             int slices = 1 + int(rng() % 5);

@@ -15,6 +15,17 @@
 
 namespace zuldec {
 
+void copy_out_lines(const picture &p, uint8_t *out, int first, int end, int cfirst, int cend) {
+    const size_t w = size_t(p.width), cw = w / 2;
+    uint8_t *out_cb = out + w * size_t(p.height);
+    uint8_t *out_cr = out_cb + cw * size_t(p.height / 2);
+    for (int r = first; r < end; ++r) std::memcpy(out + size_t(r) * w, p.y + r * p.luma_stride, w);
+    for (int r = cfirst; r < cend; ++r) {
+        std::memcpy(out_cb + size_t(r) * cw, p.cb + r * p.chroma_stride, cw);
+        std::memcpy(out_cr + size_t(r) * cw, p.cr + r * p.chroma_stride, cw);
+    }
+}
+
 namespace {
 
 // The input copy a decoder keeps between calls: enough for the frames of an
@@ -69,12 +80,7 @@ void copy_picture_out(decoder &d, const picture &p, uint8_t *out) {
     if (!out) return;
     // the picture went out row by row as it was finished
     if (d.rows.active && d.rows.out == out && &p == d.current_picture) return;
-    const int w = p.width, h = p.height;
-    for (int r = 0; r < h; ++r, out += w) std::memcpy(out, p.y + r * p.luma_stride, w);
-    for (int r = 0; r < h / 2; ++r, out += w / 2)
-        std::memcpy(out, p.cb + r * p.chroma_stride, w / 2);
-    for (int r = 0; r < h / 2; ++r, out += w / 2)
-        std::memcpy(out, p.cr + r * p.chroma_stride, w / 2);
+    copy_out_lines(p, out, 0, p.height, 0, p.height / 2);
 }
 
 decode_status decode_picture(decoder &d, const bit_reader &br, const fragment_list &fragments,

@@ -47,6 +47,11 @@ void finish_picture(decoder &d);
 // a picture of coding type type compare with, or null.
 void reference_pictures(const decoder &d, coding_type type, const picture *&a, const picture *&b);
 
+// Luma lines [first, end) and lines [cfirst, cend) of each chroma plane of p
+// into the output layout: w x h luma, then (w / 2) x (h / 2) of Cb, then of
+// Cr, rows packed.
+void copy_out_lines(const picture &p, uint8_t *out, int first, int end, int cfirst, int cend);
+
 // The slice save areas hold the block rows of the last slice decoded at each position;
 // slice_save_rows is how many rows from start_row that is (0: none, as before the first
 // reference picture). save_slice_rows saves them all, save_block_rows the rows [first, last)

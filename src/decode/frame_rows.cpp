@@ -1,7 +1,5 @@
 #include "decode/frame_rows.h"
 
-#include <cstring>
-
 #include "bitstream/headers.h"
 #include "deblock/deblock.h"
 #include "decode/frame.h"
@@ -12,19 +10,6 @@
 namespace zuldec {
 
 namespace {
-
-// Lines [first, end) of the luma plane and [cfirst, cend) of each chroma plane
-// into the output layout: Y, then Cb, then Cr, rows packed.
-void copy_out_lines(const picture &p, uint8_t *out, int first, int end, int cfirst, int cend) {
-    const int w = p.width, h = p.height, cw = w / 2, ch = h / 2;
-    for (int r = first; r < end; ++r) std::memcpy(out + r * w, p.y + r * p.luma_stride, w);
-    uint8_t *out_cb = out + size_t(w) * size_t(h);
-    uint8_t *out_cr = out_cb + size_t(cw) * size_t(ch);
-    for (int r = cfirst; r < cend; ++r) {
-        std::memcpy(out_cb + r * cw, p.cb + r * p.chroma_stride, cw);
-        std::memcpy(out_cr + r * cw, p.cr + r * p.chroma_stride, cw);
-    }
-}
 
 void deblock_up_to(decoder &d, int end_row) {
     frame_rows_state &s = d.rows;

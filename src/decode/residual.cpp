@@ -2,13 +2,9 @@
 // and the placement of the events in zigzag order.
 #include "decode/residual.h"
 
-#include <cstring>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "common/zero_fill.h"
 #include "decode/residual_tables.h"
 
 namespace zuldec {
@@ -163,27 +159,8 @@ inline vlc_entry lookup(const bit_reader &br, const vlc_lut<SecondBits, Subtable
     return e;
 }
 
-inline void clear_block(int16_t *block) {
-#if defined(__SSE2__)
-    // Where the baseline has SSE2 (x86-64): eight stores; a memset of this size
-    // becomes a slow string instruction.
-    __m128i *q = reinterpret_cast<__m128i *>(block);
-    const __m128i z = _mm_setzero_si128();
-    _mm_storeu_si128(q + 0, z);
-    _mm_storeu_si128(q + 1, z);
-    _mm_storeu_si128(q + 2, z);
-    _mm_storeu_si128(q + 3, z);
-    _mm_storeu_si128(q + 4, z);
-    _mm_storeu_si128(q + 5, z);
-    _mm_storeu_si128(q + 6, z);
-    _mm_storeu_si128(q + 7, z);
-#else
-    std::memset(block, 0, 64 * sizeof(int16_t));
-#endif
-}
-
 template <class Set> void read_block(bit_reader &stream, int16_t *block) {
-    clear_block(block);
+    zero_fill<64 * sizeof(int16_t)>(block);
     bit_reader br = stream; // a local copy stays in registers
     uint32_t runs[64];
     int16_t levels[64];
