@@ -1,6 +1,6 @@
 // Whole-block motion compensation: time of one call of each whole-block entry
-// (16x16 and 8x8 predictions per phase pair, the two-plane chroma form, byte
-// averages, residual addition) in the table of each processor level this
+// (16x16 and 8x8 predictions per phase pair, the two-plane chroma form, their
+// averaging forms, byte averages, residual addition) in the table of each processor level this
 // machine has, the portable table first.
 #include <benchmark/benchmark.h>
 
@@ -78,6 +78,33 @@ const bool registered = [] {
                     whole_bench_data d;
                     for (auto _ : state) {
                         put8x2(d.dst.data(), d.dst2.data(), d.src(), d.src2(), d.stride, d.stride);
+                        benchmark::ClobberMemory();
+                    }
+                });
+            // the averaging forms: the second prediction of a bi-prediction
+            const mc_put_fn avg16 = t.mc_avg16[pair], avg8 = t.mc_avg8[pair];
+            const mc_put8x2_fn avg8x2 = t.mc_avg8x2[pair];
+            benchmark::RegisterBenchmark((std::string("mc_avg16/") + p + tail).c_str(),
+                                         [avg16](benchmark::State &state) {
+                                             whole_bench_data d;
+                                             for (auto _ : state) {
+                                                 avg16(d.dst.data(), d.src(), d.stride, d.stride);
+                                                 benchmark::ClobberMemory();
+                                             }
+                                         });
+            benchmark::RegisterBenchmark((std::string("mc_avg8/") + p + tail).c_str(),
+                                         [avg8](benchmark::State &state) {
+                                             whole_bench_data d;
+                                             for (auto _ : state) {
+                                                 avg8(d.dst.data(), d.src(), d.stride, d.stride);
+                                                 benchmark::ClobberMemory();
+                                             }
+                                         });
+            benchmark::RegisterBenchmark(
+                (std::string("mc_avg8x2/") + p + tail).c_str(), [avg8x2](benchmark::State &state) {
+                    whole_bench_data d;
+                    for (auto _ : state) {
+                        avg8x2(d.dst.data(), d.dst2.data(), d.src(), d.src2(), d.stride, d.stride);
                         benchmark::ClobberMemory();
                     }
                 });

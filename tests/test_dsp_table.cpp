@@ -341,6 +341,59 @@ void check_mc_put8x2(const tables &t, rng_t &rng, int &covered) {
     });
 }
 
+// The averaging forms of the whole-block predictions: the destination holds a
+// first prediction (random or extreme bytes) that the second is averaged into.
+void check_mc_avg(const tables &t, rng_t &rng, int &covered) {
+    covered += 32;
+    for (int size : {16, 8}) {
+        int n = 0;
+        over_sources(rng, size, 60, [&](const uint8_t *src, int stride) {
+            for (int pair = 0; pair < 16; ++pair) {
+                canvas expected(rng);
+                if (++n % 3 == 0)
+                    for (auto &v : expected.bytes) v = uniform(rng, 0, 1) ? 255 : 0;
+                canvas actual = expected;
+                const mc_put_fn pe = (size == 16 ? t.portable.mc_avg16 : t.portable.mc_avg8)[pair];
+                const mc_put_fn pa = (size == 16 ? t.accel.mc_avg16 : t.accel.mc_avg8)[pair];
+                // the portable form is the byte average of the first prediction and
+                // the portable whole-block prediction
+                canvas second(rng), model = expected;
+                (size == 16 ? t.portable.mc_put16 : t.portable.mc_put8)[pair](
+                    second.block(), src, canvas::stride, stride);
+                (size == 16 ? t.portable.avg16 : t.portable.avg8)(model.block(), model.block(),
+                                                                  second.block(), canvas::stride,
+                                                                  canvas::stride, canvas::stride);
+                pe(expected.block(), src, canvas::stride, stride);
+                pa(actual.block(), src, canvas::stride, stride);
+                ASSERT_EQ(model.bytes, expected.bytes) << "mc_avg" << size << "[" << pair << "]";
+                ASSERT_EQ(expected.bytes, actual.bytes) << "mc_avg" << size << "[" << pair << "]";
+            }
+        });
+    }
+}
+
+void check_mc_avg8x2(const tables &t, rng_t &rng, int &covered) {
+    covered += 16;
+    int n = 0;
+    over_sources(rng, 8, 60, [&](const uint8_t *src, int stride) {
+        std::vector<uint8_t> copy(static_cast<size_t>(stride) * 16);
+        for (auto &v : copy) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+        const uint8_t *src_b = copy.data() + 3 * static_cast<ptrdiff_t>(stride) + 3;
+        for (int pair = 0; pair < 16; ++pair) {
+            canvas ea(rng), eb(rng);
+            if (++n % 3 == 0) {
+                for (auto &v : ea.bytes) v = uniform(rng, 0, 1) ? 255 : 0;
+                for (auto &v : eb.bytes) v = uniform(rng, 0, 1) ? 255 : 0;
+            }
+            canvas aa = ea, ab = eb;
+            t.portable.mc_avg8x2[pair](ea.block(), eb.block(), src, src_b, canvas::stride, stride);
+            t.accel.mc_avg8x2[pair](aa.block(), ab.block(), src, src_b, canvas::stride, stride);
+            ASSERT_EQ(ea.bytes, aa.bytes) << "mc_avg8x2[" << pair << "] first plane";
+            ASSERT_EQ(eb.bytes, ab.bytes) << "mc_avg8x2[" << pair << "] second plane";
+        }
+    });
+}
+
 void check_avg_bytes(const tables &t, rng_t &rng, int &covered) {
     covered += 2;
     plain_source a, b;
@@ -456,6 +509,7 @@ constexpr check_fn checks[] = {
     check_qpel8,     check_mc_block_add,    check_avg_pred16_add8, check_clear_mmx_state,
     check_intra,     check_add_pred16_clip, check_transform,       check_mc_put,
     check_mc_put8x2, check_avg_bytes,       check_add_residual8,   check_deblock,
+    check_mc_avg,    check_mc_avg8x2,
 };
 
 class DspTable : public testing::TestWithParam<level> {};

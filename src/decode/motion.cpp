@@ -85,32 +85,48 @@ void mc_detail::put_block_clamped(const dsp_table &dsp, uint8_t *dst, int dst_st
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                      const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
                      int size) {
-    const avg_bytes_fn avg = size == 16 ? dsp.avg16 : dsp.avg8;
-    if (phase(f) == 0 && phase(g) == 0) {
-        // whole-sample vectors: the average of the two sources themselves
-        const int64_t fx = int64_t(x) + (f.x >> 2), fy = int64_t(y) + (f.y >> 2);
-        const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
-        await_block_rows(fwd, fy, size);
-        await_block_rows(bwd, gy, size);
-        if (window_inside(fwd, fx, fy, size) && window_inside(bwd, gx, gy, size)) {
-            avg(dst, fwd.origin + fy * fwd.stride + fx, bwd.origin + gy * bwd.stride + gx,
-                dst_stride, fwd.stride, bwd.stride);
+    const int64_t fx = int64_t(x) + (f.x >> 2), fy = int64_t(y) + (f.y >> 2);
+    const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
+    await_block_rows(fwd, fy, size);
+    await_block_rows(bwd, gy, size);
+    if (window_inside(fwd, fx, fy, size) && window_inside(bwd, gx, gy, size)) [[likely]] {
+        const uint8_t *sf = fwd.origin + fy * fwd.stride + fx;
+        const uint8_t *sg = bwd.origin + gy * bwd.stride + gx;
+        if (phase(f) == 0 && phase(g) == 0) {
+            // whole-sample vectors: the average of the two sources themselves
+            (size == 16 ? dsp.avg16 : dsp.avg8)(dst, sf, sg, dst_stride, fwd.stride, bwd.stride);
             return;
         }
+        // the forward prediction in place, the backward one averaged into it
+        (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[phase(f)](dst, sf, dst_stride, fwd.stride);
+        (size == 16 ? dsp.mc_avg16 : dsp.mc_avg8)[phase(g)](dst, sg, dst_stride, bwd.stride);
+        return;
     }
     alignas(16) uint8_t pf[16 * 16];
     alignas(16) uint8_t pg[16 * 16];
     mc_put_block(dsp, pf, 16, fwd, x, y, f, size);
     mc_put_block(dsp, pg, 16, bwd, x, y, g, size);
-    avg(dst, pf, pg, dst_stride, 16, 16);
+    (size == 16 ? dsp.avg16 : dsp.avg8)(dst, pf, pg, dst_stride, 16, 16);
 }
 
 void mc_bipred_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, int dst_stride,
                           const mc_plane &fwd_a, const mc_plane &fwd_b, const mc_plane &bwd_a,
                           const mc_plane &bwd_b, int x, int y, motion_vector f, motion_vector g) {
-    if (phase(f) == 0 && phase(g) == 0) {
-        mc_bipred_block(dsp, dst_a, dst_stride, fwd_a, bwd_a, x, y, f, g, 8);
-        mc_bipred_block(dsp, dst_b, dst_stride, fwd_b, bwd_b, x, y, f, g, 8);
+    const int64_t fx = int64_t(x) + (f.x >> 2), fy = int64_t(y) + (f.y >> 2);
+    const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
+    // the planes may come from pictures still being decoded: all four wait
+    await_block_rows(fwd_a, fy, 8);
+    await_block_rows(fwd_b, fy, 8);
+    await_block_rows(bwd_a, gy, 8);
+    await_block_rows(bwd_b, gy, 8);
+    if (fwd_a.stride == fwd_b.stride && bwd_a.stride == bwd_b.stride &&
+        window_inside(fwd_a, fx, fy, 8) && window_inside(fwd_b, fx, fy, 8) &&
+        window_inside(bwd_a, gx, gy, 8) && window_inside(bwd_b, gx, gy, 8)) [[likely]] {
+        // the forward predictions in place, the backward ones averaged into them
+        dsp.mc_put8x2[phase(f)](dst_a, dst_b, fwd_a.origin + fy * fwd_a.stride + fx,
+                                fwd_b.origin + fy * fwd_b.stride + fx, dst_stride, fwd_a.stride);
+        dsp.mc_avg8x2[phase(g)](dst_a, dst_b, bwd_a.origin + gy * bwd_a.stride + gx,
+                                bwd_b.origin + gy * bwd_b.stride + gx, dst_stride, bwd_a.stride);
         return;
     }
     // the two planes side by side in one scratch block per direction

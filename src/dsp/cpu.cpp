@@ -130,6 +130,9 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
         t.mc_put16[i] = mc_put16_ref[i];
         t.mc_put8[i] = mc_put8_ref[i];
         t.mc_put8x2[i] = mc_put8x2_ref[i];
+        t.mc_avg16[i] = mc_avg16_ref[i];
+        t.mc_avg8[i] = mc_avg8_ref[i];
+        t.mc_avg8x2[i] = mc_avg8x2_ref[i];
     }
     t.avg16 = avg16_ref;
     t.avg8 = avg8_ref;
@@ -147,11 +150,16 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
         for (int i = 0; i < 16; ++i) {
             t.mc_put8[i] = mc_put8_sse2[i];
             t.mc_put8x2[i] = mc_put8x2_sse2[i];
+            t.mc_avg8[i] = mc_avg8_sse2[i];
+            t.mc_avg8x2[i] = mc_avg8x2_sse2[i];
         }
         t.add_residual8 = add_residual8_sse2;
     }
     if (choice.mc_put16 == dsp_impl::sse2 || choice.mc_put16 == dsp_impl::avx2)
-        for (int i = 0; i < 16; ++i) t.mc_put16[i] = mc_put16_sse2[i];
+        for (int i = 0; i < 16; ++i) {
+            t.mc_put16[i] = mc_put16_sse2[i];
+            t.mc_avg16[i] = mc_avg16_sse2[i];
+        }
 #endif
 #if defined(ZULDEC_HAVE_AVX2)
     if (choice.mc_put16 == dsp_impl::avx2)
@@ -159,6 +167,9 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
             t.mc_put16[i] = mc_put16_avx2[i];
             t.mc_put8[i] = mc_put8_avx2[i];
             t.mc_put8x2[i] = mc_put8x2_avx2[i];
+            t.mc_avg16[i] = mc_avg16_avx2[i];
+            t.mc_avg8[i] = mc_avg8_avx2[i];
+            t.mc_avg8x2[i] = mc_avg8x2_avx2[i];
         }
     if (choice.avg_pred16_add8 == dsp_impl::sse2) {
         t.avg16 = avg16_sse2;

@@ -74,6 +74,11 @@ struct dsp_table {
     mc_put8x2_fn mc_put8x2[16];
     avg_bytes_fn avg16;
     avg_bytes_fn avg8;
+    // the second prediction of a bi-prediction, averaged into the first already
+    // in the destination: dst = (dst + prediction + 1) >> 1
+    mc_put_fn mc_avg16[16]; // index 4 * y_phase + x_phase
+    mc_put_fn mc_avg8[16];  // index 4 * y_phase + x_phase
+    mc_put8x2_fn mc_avg8x2[16];
     add_residual8_fn add_residual8;
     deblock_fn deblock;
 
@@ -81,6 +86,6 @@ struct dsp_table {
     transform_form transform;
 };
 
-inline constexpr int dsp_entry_count = 39 + 52;
+inline constexpr int dsp_entry_count = 39 + 52 + 48;
 
 } // namespace zuldec

@@ -239,6 +239,33 @@ void put16(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_strid
     }
 }
 
+// the second prediction of a bi-prediction: dst = (dst + prediction + 1) >> 1
+template <int X, int Y>
+void avg8(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_stride, int src_stride) {
+    int16_t p[8][8];
+    predict_block<X, Y>(src, src_stride, p);
+    for (int i = 0; i < 8; ++i) {
+        uint8_t *d = dst + static_cast<ptrdiff_t>(i) * dst_stride;
+        for (int j = 0; j < 8; ++j) d[j] = static_cast<uint8_t>((d[j] + p[i][j] + 1) >> 1);
+    }
+}
+
+template <int X, int Y>
+void avg8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+            int dst_stride, int src_stride) {
+    avg8<X, Y>(dst_a, src_a, dst_stride, src_stride);
+    avg8<X, Y>(dst_b, src_b, dst_stride, src_stride);
+}
+
+template <int X, int Y>
+void avg16(uint8_t *__restrict dst, const uint8_t *__restrict src, int dst_stride, int src_stride) {
+    for (int t = 0; t < 4; ++t) {
+        const ptrdiff_t row = 8 * (t >> 1), col = 8 * (t & 1);
+        avg8<X, Y>(dst + row * dst_stride + col, src + row * src_stride + col, dst_stride,
+                   src_stride);
+    }
+}
+
 template <int Size>
 void avg_bytes(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                int b_stride) {
@@ -267,6 +294,23 @@ const mc_put8x2_fn mc_put8x2_ref[16] = {
 const mc_put_fn mc_put8_ref[16] = {
     put8<0, 0>, put8<1, 0>, put8<2, 0>, put8<3, 0>, put8<0, 1>, put8<1, 1>, put8<2, 1>, put8<3, 1>,
     put8<0, 2>, put8<1, 2>, put8<2, 2>, put8<3, 2>, put8<0, 3>, put8<1, 3>, put8<2, 3>, put8<3, 3>,
+};
+
+const mc_put_fn mc_avg16_ref[16] = {
+    avg16<0, 0>, avg16<1, 0>, avg16<2, 0>, avg16<3, 0>, avg16<0, 1>, avg16<1, 1>,
+    avg16<2, 1>, avg16<3, 1>, avg16<0, 2>, avg16<1, 2>, avg16<2, 2>, avg16<3, 2>,
+    avg16<0, 3>, avg16<1, 3>, avg16<2, 3>, avg16<3, 3>,
+};
+
+const mc_put8x2_fn mc_avg8x2_ref[16] = {
+    avg8x2<0, 0>, avg8x2<1, 0>, avg8x2<2, 0>, avg8x2<3, 0>, avg8x2<0, 1>, avg8x2<1, 1>,
+    avg8x2<2, 1>, avg8x2<3, 1>, avg8x2<0, 2>, avg8x2<1, 2>, avg8x2<2, 2>, avg8x2<3, 2>,
+    avg8x2<0, 3>, avg8x2<1, 3>, avg8x2<2, 3>, avg8x2<3, 3>,
+};
+
+const mc_put_fn mc_avg8_ref[16] = {
+    avg8<0, 0>, avg8<1, 0>, avg8<2, 0>, avg8<3, 0>, avg8<0, 1>, avg8<1, 1>, avg8<2, 1>, avg8<3, 1>,
+    avg8<0, 2>, avg8<1, 2>, avg8<2, 2>, avg8<3, 2>, avg8<0, 3>, avg8<1, 3>, avg8<2, 3>, avg8<3, 3>,
 };
 
 void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,

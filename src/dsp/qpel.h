@@ -22,6 +22,10 @@ void clear_mmx_state_none();
 extern const mc_put_fn mc_put16_ref[16];
 extern const mc_put_fn mc_put8_ref[16];
 extern const mc_put8x2_fn mc_put8x2_ref[16];
+// the same predictions averaged into the destination, (dst + prediction + 1) >> 1
+extern const mc_put_fn mc_avg16_ref[16];
+extern const mc_put_fn mc_avg8_ref[16];
+extern const mc_put8x2_fn mc_avg8x2_ref[16];
 void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                int b_stride);
 void avg8_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
@@ -40,6 +44,9 @@ void avg_pred16_add8_sse2(uint8_t *dst, const int16_t *res, const int16_t *a, co
 extern const mc_put_fn mc_put16_sse2[16];
 extern const mc_put_fn mc_put8_sse2[16];
 extern const mc_put8x2_fn mc_put8x2_sse2[16];
+extern const mc_put_fn mc_avg16_sse2[16];
+extern const mc_put_fn mc_avg8_sse2[16];
+extern const mc_put8x2_fn mc_avg8x2_sse2[16];
 void avg16_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                 int b_stride);
 void avg8_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
@@ -55,6 +62,9 @@ void add_residual8_sse2(uint8_t *dst, const int16_t *res, int dst_stride);
 extern const mc_put_fn mc_put16_avx2[16];
 extern const mc_put_fn mc_put8_avx2[16];
 extern const mc_put8x2_fn mc_put8x2_avx2[16];
+extern const mc_put_fn mc_avg16_avx2[16];
+extern const mc_put_fn mc_avg8_avx2[16];
+extern const mc_put8x2_fn mc_avg8x2_avx2[16];
 #endif
 
 } // namespace zuldec

@@ -332,21 +332,38 @@ template <int X, int Y, int Rows, class Src, class Out>
 
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
-template <int X, int Y> void put16(uint8_t *dst, const uint8_t *s, int dst_stride, int stride) {
+// Avg: the prediction averaged into the bytes already at the destination,
+// (dst + prediction + 1) >> 1, which the unsigned rounding average is exactly.
+template <int X, int Y, bool Avg = false>
+void put16(uint8_t *dst, const uint8_t *s, int dst_stride, int stride) {
     const ptrdiff_t ds = dst_stride;
     if constexpr (X == 0 && Y == 0) {
-        for (int i = 0; i < 16; ++i)
-            store16(dst + i * ds, load16(s + static_cast<ptrdiff_t>(i) * stride));
+        for (int i = 0; i < 16; ++i) {
+            __m128i v = load16(s + static_cast<ptrdiff_t>(i) * stride);
+            if constexpr (Avg) v = _mm_avg_epu8(v, load16(dst + i * ds));
+            store16(dst + i * ds, v);
+        }
     } else {
         predict<X, Y, 16>(one_plane{s, stride}, [&](int i, vec r0, vec r1) {
             // bytes of row i: columns 0..7, 8..15; of row i + 1 the same
-            const vec rows = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xd8);
+            vec rows = _mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xd8);
+            if constexpr (Avg)
+                rows =
+                    _mm256_avg_epu8(rows, halves(load16(dst + i * ds), load16(dst + (i + 1) * ds)));
             store16(dst + i * ds, _mm256_castsi256_si128(rows));
             store16(dst + (i + 1) * ds, _mm256_extracti128_si256(rows, 1));
         });
     }
 }
 
+inline __m128i load_low8(const uint8_t *p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+// the eight bytes at lo, then those at hi (movhps: any alignment)
+inline __m128i load_two8(const uint8_t *lo, const uint8_t *hi) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(load_low8(lo)), reinterpret_cast<const double *>(hi)));
+}
 inline void store_low8(uint8_t *p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
@@ -357,22 +374,29 @@ inline void store_high8(uint8_t *p, __m128i v) {
 
 // Two blocks of Rows x 8 samples with the same strides: rows of the first in
 // the low lanes, of the second in the high lanes.
-template <int X, int Y, int Rows>
+template <int X, int Y, int Rows, bool Avg>
 void put_pair(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
               ptrdiff_t dst_stride, ptrdiff_t src_stride) {
     const ptrdiff_t ds = dst_stride;
     if constexpr (X == 0 && Y == 0) {
         for (ptrdiff_t i = 0; i < Rows; ++i) {
             const ptrdiff_t o = i * src_stride;
-            store_low8(dst_a + i * ds,
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src_a + o)));
-            store_low8(dst_b + i * ds,
-                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src_b + o)));
+            __m128i a = load_low8(src_a + o), b = load_low8(src_b + o);
+            if constexpr (Avg) {
+                a = _mm_avg_epu8(a, load_low8(dst_a + i * ds));
+                b = _mm_avg_epu8(b, load_low8(dst_b + i * ds));
+            }
+            store_low8(dst_a + i * ds, a);
+            store_low8(dst_b + i * ds, b);
         }
     } else {
         predict<X, Y, Rows>(two_planes{src_a, src_b, src_stride}, [&](int i, vec r0, vec r1) {
             // first block rows i, i + 1 low, second block high
-            const vec bytes = _mm256_packus_epi16(r0, r1);
+            vec bytes = _mm256_packus_epi16(r0, r1);
+            if constexpr (Avg)
+                bytes =
+                    _mm256_avg_epu8(bytes, halves(load_two8(dst_a + i * ds, dst_a + (i + 1) * ds),
+                                                  load_two8(dst_b + i * ds, dst_b + (i + 1) * ds)));
             const __m128i a = _mm256_castsi256_si128(bytes), b = _mm256_extracti128_si256(bytes, 1);
             store_low8(dst_a + i * ds, a);
             store_high8(dst_a + (i + 1) * ds, a);
@@ -383,18 +407,31 @@ void put_pair(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_
 }
 
 // Both chroma blocks of a macroblock.
-template <int X, int Y>
+template <int X, int Y, bool Avg = false>
 void put8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
             int dst_stride, int src_stride) {
-    put_pair<X, Y, 8>(dst_a, dst_b, src_a, src_b, dst_stride, src_stride);
+    put_pair<X, Y, 8, Avg>(dst_a, dst_b, src_a, src_b, dst_stride, src_stride);
 }
 
 // One 8x8 block as two blocks of four rows: rows 0..3 in the low lanes, rows
 // 4..7 in the high lanes.
-template <int X, int Y>
+template <int X, int Y, bool Avg = false>
 void put8(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
     const ptrdiff_t ds = dst_stride, ss = src_stride;
-    put_pair<X, Y, 4>(dst, dst + 4 * ds, src, src + 4 * ss, ds, ss);
+    put_pair<X, Y, 4, Avg>(dst, dst + 4 * ds, src, src + 4 * ss, ds, ss);
+}
+
+template <int X, int Y> void avg16(uint8_t *dst, const uint8_t *s, int dst_stride, int stride) {
+    put16<X, Y, true>(dst, s, dst_stride, stride);
+}
+template <int X, int Y>
+void avg8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+            int dst_stride, int src_stride) {
+    put8x2<X, Y, true>(dst_a, dst_b, src_a, src_b, dst_stride, src_stride);
+}
+template <int X, int Y>
+void avg8(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+    put8<X, Y, true>(dst, src, dst_stride, src_stride);
 }
 
 } // namespace
@@ -414,6 +451,23 @@ const mc_put8x2_fn mc_put8x2_avx2[16] = {
     put8x2<0, 0>, put8x2<1, 0>, put8x2<2, 0>, put8x2<3, 0>, put8x2<0, 1>, put8x2<1, 1>,
     put8x2<2, 1>, put8x2<3, 1>, put8x2<0, 2>, put8x2<1, 2>, put8x2<2, 2>, put8x2<3, 2>,
     put8x2<0, 3>, put8x2<1, 3>, put8x2<2, 3>, put8x2<3, 3>,
+};
+
+const mc_put_fn mc_avg16_avx2[16] = {
+    avg16<0, 0>, avg16<1, 0>, avg16<2, 0>, avg16<3, 0>, avg16<0, 1>, avg16<1, 1>,
+    avg16<2, 1>, avg16<3, 1>, avg16<0, 2>, avg16<1, 2>, avg16<2, 2>, avg16<3, 2>,
+    avg16<0, 3>, avg16<1, 3>, avg16<2, 3>, avg16<3, 3>,
+};
+
+const mc_put_fn mc_avg8_avx2[16] = {
+    avg8<0, 0>, avg8<1, 0>, avg8<2, 0>, avg8<3, 0>, avg8<0, 1>, avg8<1, 1>, avg8<2, 1>, avg8<3, 1>,
+    avg8<0, 2>, avg8<1, 2>, avg8<2, 2>, avg8<3, 2>, avg8<0, 3>, avg8<1, 3>, avg8<2, 3>, avg8<3, 3>,
+};
+
+const mc_put8x2_fn mc_avg8x2_avx2[16] = {
+    avg8x2<0, 0>, avg8x2<1, 0>, avg8x2<2, 0>, avg8x2<3, 0>, avg8x2<0, 1>, avg8x2<1, 1>,
+    avg8x2<2, 1>, avg8x2<3, 1>, avg8x2<0, 2>, avg8x2<1, 2>, avg8x2<2, 2>, avg8x2<3, 2>,
+    avg8x2<0, 3>, avg8x2<1, 3>, avg8x2<2, 3>, avg8x2<3, 3>,
 };
 
 } // namespace zuldec

@@ -293,6 +293,19 @@ struct put_rows {
     }
 };
 
+// Prediction averaged into the bytes already at the destination: the unsigned
+// rounding average is (dst + prediction + 1) >> 1 exactly.
+struct avg_rows {
+    uint8_t *dst;
+    ptrdiff_t dst_stride;
+
+    void operator()(int i, vec pred) const {
+        uint8_t *d = dst + i * dst_stride;
+        const vec bytes = _mm_avg_epu8(_mm_packus_epi16(pred, pred), load8(d));
+        _mm_storel_epi64(reinterpret_cast<vec *>(d), bytes);
+    }
+};
+
 template <int X, int Y>
 void qpel8_add(uint8_t *dst, const uint8_t *src, const int16_t *res, int dst_stride, int src_stride,
                int res_stride) {
@@ -329,7 +342,50 @@ void put16(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
     }
 }
 
+template <int X, int Y>
+void avg8(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+    predict<X, Y, 8>(src, src_stride, avg_rows{dst, dst_stride});
+}
+
+template <int X, int Y>
+void avg8x2(uint8_t *dst_a, uint8_t *dst_b, const uint8_t *src_a, const uint8_t *src_b,
+            int dst_stride, int src_stride) {
+    avg8<X, Y>(dst_a, src_a, dst_stride, src_stride);
+    avg8<X, Y>(dst_b, src_b, dst_stride, src_stride);
+}
+
+template <int X, int Y>
+void avg16(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
+    if constexpr (X == 0 && Y == 0) {
+        for (ptrdiff_t i = 0; i < 16; ++i) {
+            uint8_t *d = dst + i * dst_stride;
+            const vec v = _mm_avg_epu8(load16(src + i * src_stride), load16(d));
+            _mm_storeu_si128(reinterpret_cast<vec *>(d), v);
+        }
+    } else {
+        predict<X, Y, 16>(src, src_stride, avg_rows{dst, dst_stride});
+        predict<X, Y, 16>(src + 8, src_stride, avg_rows{dst + 8, dst_stride});
+    }
+}
+
 } // namespace
+
+const mc_put_fn mc_avg16_sse2[16] = {
+    avg16<0, 0>, avg16<1, 0>, avg16<2, 0>, avg16<3, 0>, avg16<0, 1>, avg16<1, 1>,
+    avg16<2, 1>, avg16<3, 1>, avg16<0, 2>, avg16<1, 2>, avg16<2, 2>, avg16<3, 2>,
+    avg16<0, 3>, avg16<1, 3>, avg16<2, 3>, avg16<3, 3>,
+};
+
+const mc_put8x2_fn mc_avg8x2_sse2[16] = {
+    avg8x2<0, 0>, avg8x2<1, 0>, avg8x2<2, 0>, avg8x2<3, 0>, avg8x2<0, 1>, avg8x2<1, 1>,
+    avg8x2<2, 1>, avg8x2<3, 1>, avg8x2<0, 2>, avg8x2<1, 2>, avg8x2<2, 2>, avg8x2<3, 2>,
+    avg8x2<0, 3>, avg8x2<1, 3>, avg8x2<2, 3>, avg8x2<3, 3>,
+};
+
+const mc_put_fn mc_avg8_sse2[16] = {
+    avg8<0, 0>, avg8<1, 0>, avg8<2, 0>, avg8<3, 0>, avg8<0, 1>, avg8<1, 1>, avg8<2, 1>, avg8<3, 1>,
+    avg8<0, 2>, avg8<1, 2>, avg8<2, 2>, avg8<3, 2>, avg8<0, 3>, avg8<1, 3>, avg8<2, 3>, avg8<3, 3>,
+};
 
 // index 4 * y_phase + x_phase
 const qpel8_add_fn qpel8_add_sse2[16] = {
