@@ -88,9 +88,11 @@ struct picture_case {
     int slice_height;
 };
 
-// Odd block counts leave a column or row of blocks outside every macroblock.
+// Odd block counts leave a column or row of blocks outside every macroblock. The strengths are
+// decided for runs of up to 32 macroblocks, four at a time: the wide pictures end a row in a
+// run of 1 and of 3 macroblocks.
 constexpr picture_case picture_cases[] = {
-    {2, 2, 2}, {5, 3, 3}, {6, 7, 4}, {4, 8, 2}, {9, 6, 3}, {12, 5, 4},
+    {2, 2, 2}, {5, 3, 3}, {6, 7, 4}, {4, 8, 2}, {9, 6, 3}, {12, 5, 4}, {66, 4, 2}, {71, 5, 3},
 };
 
 struct test_picture {
@@ -187,33 +189,49 @@ struct guarded_buffer {
     uint8_t *end() { return base + page + size; }
 };
 
-// Planes without any margin, flush against an inaccessible page at their start or their end:
-// the filter touches nothing outside the picture.
+// Planes without any margin and block records, each flush against an inaccessible page at their
+// start or their end: the filter touches nothing outside the picture and its side information.
 TEST(DeblockAccel, StaysInsideThePicture) {
     REQUIRE_SSE2();
     rng_t rng(3);
-    constexpr int W8 = 6, H8 = 4; // 48x32 luma, 24x16 chroma
-    for (bool at_end : {false, true}) {
-        guarded_buffer y(48 * 32), cr(24 * 16), cb(24 * 16);
-        ASSERT_TRUE(y.base && cr.base && cb.base);
-        const auto place = [at_end](guarded_buffer &g, size_t n) {
-            return at_end ? g.end() - n : g.first();
-        };
-        uint8_t *py = place(y, 48 * 32), *pcr = place(cr, 24 * 16), *pcb = place(cb, 24 * 16);
-        for (size_t i = 0; i < 48 * 32; ++i) py[i] = static_cast<uint8_t>(100 + uniform(rng, 0, 3));
-        for (size_t i = 0; i < 24 * 16; ++i)
-            pcr[i] = pcb[i] = static_cast<uint8_t>(uniform(rng, 99, 101));
-        const std::vector<block_record> info = random_block_info(W8, H8, rng);
-        deblock_picture_sse2(H8, py, pcr, pcb, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr, 40);
-        deblock_picture_sse2(H8, py, pcr, pcb, 48, 24, W8, 4, 2, info.data(), info.data(),
-                             info.data(), 63);
-        if (detect_cpu_features() & cpu_avx2) {
-            deblock_picture_avx2(H8, py, pcr, pcb, 48, 24, W8, 4, 0, info.data(), nullptr, nullptr,
-                                 40);
-            deblock_picture_avx2(H8, py, pcr, pcb, 48, 24, W8, 4, 2, info.data(), info.data(),
-                                 info.data(), 63);
+    // 48x32 luma in runs of three macroblocks (no group of four complete); 128x32 and 136x40 in
+    // whole groups, the last one reading the records up to the end of a row
+    constexpr picture_case cases[] = {{6, 4, 4}, {16, 4, 4}, {17, 5, 2}};
+    for (const picture_case &pc : cases)
+        for (bool at_end : {false, true}) {
+            SCOPED_TRACE(testing::Message() << pc.W8 << "x" << pc.H8 << " at end " << at_end);
+            const size_t luma = size_t(64 * pc.W8 * pc.H8), chroma = luma / 4;
+            const size_t blocks = size_t(pc.W8 * pc.H8), records = blocks * sizeof(block_record);
+            guarded_buffer y(luma), cr(chroma), cb(chroma), info(records), ref_a(records),
+                ref_b(records);
+            ASSERT_TRUE(y.base && cr.base && cb.base && info.base && ref_a.base && ref_b.base);
+            const auto place = [at_end](guarded_buffer &g, size_t n) {
+                return at_end ? g.end() - n : g.first();
+            };
+            uint8_t *py = place(y, luma), *pcr = place(cr, chroma), *pcb = place(cb, chroma);
+            for (size_t i = 0; i < luma; ++i)
+                py[i] = static_cast<uint8_t>(100 + uniform(rng, 0, 3));
+            for (size_t i = 0; i < chroma; ++i)
+                pcr[i] = pcb[i] = static_cast<uint8_t>(uniform(rng, 99, 101));
+            const auto records_in = [&](guarded_buffer &g) {
+                const std::vector<block_record> r = random_block_info(pc.W8, pc.H8, rng);
+                auto *p = reinterpret_cast<block_record *>(place(g, records));
+                std::memcpy(static_cast<void *>(p), r.data(), records);
+                return p;
+            };
+            const block_record *pi = records_in(info), *pa = records_in(ref_a),
+                               *pb = records_in(ref_b);
+            const int ls = 8 * pc.W8, cs = 4 * pc.W8;
+            for (deblock_fn fn : {&deblock_picture_sse2, &deblock_picture_avx2}) {
+                if (fn == &deblock_picture_avx2 && !(detect_cpu_features() & cpu_avx2)) continue;
+                fn(pc.H8, py, pcr, pcb, ls, cs, pc.W8, pc.slice_height, 0, pi, nullptr, nullptr,
+                   40);
+                fn(pc.H8, py, pcr, pcb, ls, cs, pc.W8, pc.slice_height, 1, pi, pa, nullptr, 50);
+                fn(pc.H8, py, pcr, pcb, ls, cs, pc.W8, pc.slice_height, 2, pi, pa, pb, 63);
+                fn(pc.H8, py, pcr, pcb, ls, cs, pc.W8, pc.slice_height, 2, pi, nullptr, nullptr,
+                   63);
+            }
         }
-    }
 }
 
 #endif // ZULDEC_TEST_GUARD_PAGES

@@ -125,6 +125,13 @@ struct portable_filters {
         deblock_detail::pair_facts<Rule>(src, k, first, second);
     }
 
+    template <deblock_detail::strength_rule Rule>
+    static void row_strengths(const deblock_detail::strength_source &src,
+                              const deblock_detail::mb_row &row, int first, int count,
+                              deblock_detail::mb_strengths *out) {
+        deblock_detail::strengths_by_pairs<Rule, portable_filters>(src, row, first, count, out);
+    }
+
     thresholds luma;
     thresholds chroma;
 
@@ -132,17 +139,20 @@ struct portable_filters {
 
     // step crosses the edge, pitch runs along it.
     template <bool Vertical>
-    void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
-                        const int (&second)[2]) const {
+    void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
+                        const deblock_detail::mb_strengths &bs) const {
         const ptrdiff_t step = Vertical ? 1 : stride, pitch = Vertical ? stride : 1;
-        filter_luma_edge(s, step, pitch, first, luma);
-        filter_luma_edge(s + 8 * step, step, pitch, second, luma);
+        const deblock_detail::luma_pair_strengths<Vertical> pair(bs);
+        filter_luma_edge(s, step, pitch, pair.first, luma);
+        filter_luma_edge(s + 8 * step, step, pitch, pair.second, luma);
     }
 
     template <bool Vertical>
-    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride, const int (&bs)[2]) const {
-        filter_chroma_edge(cr, Vertical ? 1 : stride, Vertical ? stride : 1, bs, chroma);
-        filter_chroma_edge(cb, Vertical ? 1 : stride, Vertical ? stride : 1, bs, chroma);
+    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
+                      const deblock_detail::mb_strengths &bs) const {
+        const deblock_detail::chroma_strengths_of<Vertical> edge(bs);
+        filter_chroma_edge(cr, Vertical ? 1 : stride, Vertical ? stride : 1, edge.bs, chroma);
+        filter_chroma_edge(cb, Vertical ? 1 : stride, Vertical ? stride : 1, edge.bs, chroma);
     }
 };
 

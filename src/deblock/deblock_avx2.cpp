@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "deblock/deblock_facts_sse2.h"
 #include "deblock/deblock_internal.h"
 
 namespace zuldec {
@@ -208,12 +207,215 @@ inline void columns_to_rows(vec (&m)[8]) {
     for (int round = 0; round < 3; ++round) shuffle_round(m);
 }
 
+// Strengths, eight blocks of a block row (four macroblocks) at a time. The facts of a block
+// are those of deblock_detail::facts_of, one byte per block.
+
+using deblock_detail::strength_rule;
+
+// What a missing reference reads as, eight records long.
+constexpr block_record missing8[8] = {
+    deblock_detail::missing_record, deblock_detail::missing_record, deblock_detail::missing_record,
+    deblock_detail::missing_record, deblock_detail::missing_record, deblock_detail::missing_record,
+    deblock_detail::missing_record, deblock_detail::missing_record};
+
+inline const block_record *records_at(const deblock_detail::ref_view &v, ptrdiff_t k) {
+    return v.record_stride != 0 ? v.info + k : missing8;
+}
+
+// The records of eight consecutive blocks in three registers: half h of register i holds bytes
+// 16 i .. 16 i + 15 of the four records from 4 h on. In both halves the kinds are dwords 0 and 3
+// of register 0, dword 2 of register 1 and dword 1 of register 2 (the blend masks below); the
+// other dwords are vector components.
+struct records8 {
+    vec r[3];
+};
+
+constexpr int kinds_in[3] = {0x99, 0x44, 0x22};
+
+inline records8 load_records(const block_record *p) {
+    const auto *b = reinterpret_cast<const uint8_t *>(p);
+    return {{pair_of(b, b + 48), pair_of(b + 16, b + 64), pair_of(b + 32, b + 80)}};
+}
+
+inline vec bits_where(vec mask, unsigned bit) {
+    return _mm256_and_si256(mask, _mm256_set1_epi32(static_cast<int>(bit)));
+}
+
+// The fact bits of register I of the records, each in the dwords of its field: the intra bits in
+// the kinds, the far bits (QSide only) in both components of a vector. A difference of vectors is
+// far when its magnitude is at least 4 with wrapping arithmetic; the magnitude of INT_MIN stays
+// INT_MIN, which compares as small, as vectors_far has it.
+template <strength_rule Rule, bool QSide, int I>
+inline vec field_facts(const records8 &cur, const records8 &a, const records8 &b) {
+    using namespace deblock_detail;
+    const vec intra = _mm256_set1_epi32(kind_intra);
+    vec kinds = _mm256_or_si256(bits_where(_mm256_cmpeq_epi32(cur.r[I], intra), fact_intra),
+                                bits_where(_mm256_cmpeq_epi32(a.r[I], intra), fact_intra_a));
+    if constexpr (Rule == strength_rule::two_references)
+        kinds = _mm256_or_si256(kinds, bits_where(_mm256_cmpeq_epi32(b.r[I], intra), fact_intra_b));
+    vec far = _mm256_setzero_si256();
+    if constexpr (QSide) {
+        const vec three = _mm256_set1_epi32(3);
+        const auto far_from = [&](const records8 &ref) {
+            return _mm256_cmpgt_epi32(_mm256_abs_epi32(_mm256_sub_epi32(cur.r[I], ref.r[I])),
+                                      three);
+        };
+        far = bits_where(far_from(a), fact_far_a);
+        if constexpr (Rule == strength_rule::two_references)
+            far = _mm256_or_si256(far, bits_where(far_from(b), fact_far_b));
+    }
+    return _mm256_blend_epi32(far, kinds, kinds_in[I]);
+}
+
+template <int Imm> inline vec shuffle_dwords(vec a, vec b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), Imm));
+}
+
+// The facts of the eight blocks as dwords (half h the blocks 4 h .. 4 h + 3): each record's
+// three dwords or-ed together, or its kind dword alone without QSide.
+template <strength_rule Rule, bool QSide>
+inline vec block_facts(const records8 &cur, const records8 &a, const records8 &b) {
+    const vec f0 = field_facts<Rule, QSide, 0>(cur, a, b);
+    const vec f1 = field_facts<Rule, QSide, 1>(cur, a, b);
+    const vec f2 = field_facts<Rule, QSide, 2>(cur, a, b);
+    // kinds: dwords 0 and 3 of f0, 2 of f1, 1 of f2
+    const vec kinds = shuffle_dwords<_MM_SHUFFLE(2, 0, 3, 0)>(
+        f0, shuffle_dwords<_MM_SHUFFLE(1, 1, 2, 2)>(f1, f2));
+    if constexpr (!QSide) {
+        return kinds;
+    } else {
+        // the x components: dwords 1 of f0, 0 and 3 of f1, 2 of f2; the y components: 2 of f0,
+        // 1 of f1, 0 and 3 of f2
+        const vec low = _mm256_or_si256(shuffle_dwords<_MM_SHUFFLE(0, 0, 1, 1)>(f0, f1),
+                                        shuffle_dwords<_MM_SHUFFLE(1, 1, 2, 2)>(f0, f1));
+        const vec high = _mm256_or_si256(shuffle_dwords<_MM_SHUFFLE(2, 2, 3, 3)>(f1, f2),
+                                         shuffle_dwords<_MM_SHUFFLE(3, 3, 0, 0)>(f2, f2));
+        return _mm256_or_si256(kinds, shuffle_dwords<_MM_SHUFFLE(2, 0, 2, 0)>(low, high));
+    }
+}
+
+// Where the records of a group of blocks come from: the current picture's and each reference's
+// at block k, with the rows above and below w8 records away.
+struct group_source {
+    const block_record *cur, *a, *b;
+    ptrdiff_t a_row, b_row; // w8, or 0 for a missing reference
+};
+
+template <strength_rule Rule, bool QSide>
+inline vec facts_at(const group_source &g, ptrdiff_t row) {
+    const records8 cur = load_records(g.cur + row);
+    const records8 a = load_records(g.a + (g.a_row != 0 ? row : 0));
+    const records8 b =
+        Rule == strength_rule::two_references ? load_records(g.b + (g.b_row != 0 ? row : 0)) : a;
+    return block_facts<Rule, QSide>(cur, a, b);
+}
+
+// The facts of a group's blocks as bytes: qword 0 those of its blocks in the macroblocks' first
+// block row, qword 1 in their second, qwords 2 and 3 in the row above (intra bits only; 0 without
+// a top edge).
+template <strength_rule Rule>
+inline vec group_facts(const group_source &g, ptrdiff_t w8, bool top_edge) {
+    const vec first = facts_at<Rule, true>(g, 0);
+    const vec second = facts_at<Rule, true>(g, w8);
+    const vec above = top_edge ? facts_at<Rule, false>(g, -w8) : _mm256_setzero_si256();
+    const vec bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(first, second), _mm256_packus_epi32(above, above));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The strength of the edges between blocks with facts p and q, byte by byte, as
+// deblock_detail::strength.
+inline vec strengths_of(vec p, vec q) {
+    using namespace deblock_detail;
+    const vec one = _mm256_set1_epi8(1);
+    const vec intra = _mm256_and_si256(_mm256_or_si256(p, q), _mm256_set1_epi8(fact_intra));
+    const vec weak = _mm256_or_si256(
+        _mm256_and_si256(_mm256_xor_si256(p, q), _mm256_set1_epi8(fact_intra_a | fact_intra_b)),
+        _mm256_and_si256(q, _mm256_set1_epi8(fact_far_a | fact_far_b)));
+    return _mm256_max_epu8(_mm256_min_epu8(weak, one), _mm256_add_epi8(intra, intra));
+}
+
+// The strengths of four macroblocks of a row, in; keep clears those of edges left alone: qword 0
+// the vertical edges of the blocks in the first block row, qword 1 in the second, qword 2 the top
+// edges, qword 3 the inner horizontal ones, a byte per block.
+inline void store_strengths(vec in, vec keep, deblock_detail::mb_strengths *out) {
+    const vec s = _mm256_and_si256(in, keep);
+    // in each half, the two blocks of a macroblock from both qwords side by side
+    const vec grouped = _mm256_shuffle_epi8(
+        s, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                            10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(out),
+        _mm256_permutevar8x32_epi32(grouped, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+template <strength_rule Rule>
+void strengths_avx2(const deblock_detail::strength_source &src, const deblock_detail::mb_row &row,
+                    int first, int count, deblock_detail::mb_strengths *out) {
+    using namespace deblock_detail;
+    // keep: everything but the left edge of the row's first macroblock and, without a top
+    // edge, the top edges
+    const vec all = _mm256_set1_epi8(-1);
+    const vec keep = row.top_edge ? all : _mm256_setr_epi64x(-1, -1, 0, -1);
+    const vec keep_first = _mm256_and_si256(keep, _mm256_setr_epi64x(~0xFF, ~0xFF, -1, -1));
+    if constexpr (Rule == strength_rule::intra_picture) {
+        const vec two = _mm256_set1_epi8(2);
+        for (int g = 0; g < count; g += 4)
+            store_strengths(two, first + g == 0 ? keep_first : keep, out + g);
+    } else {
+        const ptrdiff_t w8 = row.w8;
+        // the facts of the blocks left of the run, in byte 0 of qwords 0 and 1
+        vec left = _mm256_setzero_si256();
+        if (first > 0) {
+            const ptrdiff_t k = row.row0 + 2 * first - 1;
+            left = _mm256_setr_epi64x(facts_of<Rule, true>(src, k),
+                                      facts_of<Rule, true>(src, k + w8), 0, 0);
+        }
+        for (int g = 0; g < count; g += 4) {
+            const ptrdiff_t k = row.row0 + 2 * (first + g);
+            vec facts;
+            if (count - g >= 4) {
+                const group_source at{src.cur + k, records_at(src.a, k), records_at(src.b, k),
+                                      src.a.record_stride * w8, src.b.record_stride * w8};
+                facts = group_facts<Rule>(at, w8, row.top_edge);
+            } else {
+                // the row's last macroblocks: their records copied, the rest missing, so
+                // that nothing past the row's end is read
+                block_record cur[3][8], a[3][8], b[3][8];
+                const int blocks = 2 * (count - g);
+                for (int r = 0; r < 3; ++r) {
+                    if (r == 0 && !row.top_edge) continue;
+                    const ptrdiff_t at = k + (r - 1) * w8;
+                    for (int j = 0; j < 8; ++j) {
+                        const bool in = j < blocks;
+                        cur[r][j] = in ? src.cur[at + j] : missing_record;
+                        a[r][j] = in ? src.a.at(at + j) : missing_record;
+                        if (Rule == strength_rule::two_references)
+                            b[r][j] = in ? src.b.at(at + j) : missing_record;
+                    }
+                }
+                const group_source at{cur[1], a[1], b[1], 8, 8};
+                facts = group_facts<Rule>(at, 8, row.top_edge);
+            }
+            // p sides: each block's left neighbour in qwords 0 and 1, the blocks above in 2 and
+            // the first block row in 3; q sides: the first and second block rows
+            const vec shifted = _mm256_or_si256(_mm256_slli_epi64(facts, 8), left);
+            const vec p = _mm256_blend_epi32(shifted, _mm256_permute4x64_epi64(facts, 0x24), 0xF0);
+            const vec q = _mm256_permute4x64_epi64(facts, 0x44);
+            left = _mm256_srli_epi64(facts, 56);
+            store_strengths(strengths_of(p, q), first + g == 0 ? keep_first : keep, out + g);
+        }
+    }
+}
+
 class avx2_filters {
   public:
     template <deblock_detail::strength_rule Rule>
-    static void pair_facts(const deblock_detail::strength_source &src, ptrdiff_t k, unsigned &first,
-                           unsigned &second) {
-        deblock_detail::pair_facts_sse2<Rule>(src, k, first, second);
+    static void row_strengths(const deblock_detail::strength_source &src,
+                              const deblock_detail::mb_row &row, int first, int count,
+                              deblock_detail::mb_strengths *out) {
+        strengths_avx2<Rule>(src, row, first, count, out);
     }
 
     avx2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma) {
@@ -222,8 +424,11 @@ class avx2_filters {
     }
 
     template <bool Vertical>
-    void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
-                        const int (&second)[2]) const {
+    void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
+                        const deblock_detail::mb_strengths &bs) const {
+        const deblock_detail::luma_pair_strengths<Vertical> pair(bs);
+        const int(&first)[2] = pair.first;
+        const int(&second)[2] = pair.second;
         if (!luma_.weak_on && !has(first, second, 2)) return;
         // a lone edge may lie on the picture's border: its partner's samples are not read
         const bool one = deblock_detail::any(first), two = deblock_detail::any(second);
@@ -263,8 +468,11 @@ class avx2_filters {
     }
 
     template <bool Vertical>
-    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride, const int (&bs)[2]) const {
-        deblock_chroma_edges_sse2(Vertical, cr, cb, stride, bs, chroma_sse2_);
+    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
+                      const deblock_detail::mb_strengths &bs) const {
+        deblock_chroma_edges_sse2(Vertical, cr, cb, stride,
+                                  deblock_detail::chroma_strengths_of<Vertical>(bs).bs,
+                                  chroma_sse2_);
     }
 
   private:

@@ -1,26 +1,27 @@
 // Shared by the portable and the accelerated deblocking filters: thresholds, boundary strengths
-// and the walk over the picture's edges. Only the edge filters (and how the facts behind the
-// strengths are gathered) differ between them. Each is a class made once per picture from the
-// luma and chroma thresholds, Filter(luma, chroma), with
+// and the walk over the picture's edges. Only the edge filters (and how the strengths are
+// derived from the side information) differ between them. Each is a class made once per picture
+// from the luma and chroma thresholds, Filter(luma, chroma), with
 //
 //     template <strength_rule Rule>
-//     static void pair_facts(const strength_source &src, ptrdiff_t k, unsigned &first,
-//                            unsigned &second); // as pair_facts below
+//     static void row_strengths(const strength_source &src, const mb_row &row, int first,
+//                               int count, mb_strengths *out); // as strengths_by_pairs below
 //     template <bool Vertical> void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
-//                                                  const int (&first)[2],
-//                                                  const int (&second)[2]) const;
+//                                                  const mb_strengths &bs) const;
 //     template <bool Vertical> void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
-//                                                const int (&bs)[2]) const;
+//                                                const mb_strengths &bs) const;
 //
-// where s, cr and cb point at the first q0 sample of the edge (its first line) and bs holds the
-// strengths of the edge's two segments. A luma edge is 16 lines, a chroma edge 8 lines in each
-// of the two chroma planes; luma edges come in pairs, the first at s and the second 8 samples
-// further across (an edge whose strengths are both 0 is left alone). The walk calls them only for
-// the planes whose thresholds let anything through.
+// where s, cr and cb point at the macroblock's first sample and bs holds the strengths of its
+// edges' segments. A luma edge is 16 lines, a chroma edge 8 lines in each of the two chroma
+// planes; luma edges come in pairs, the macroblock's left (top) edge at s and its inner one 8
+// samples further across (an edge whose strengths are both 0 is left alone). The walk calls them
+// only for the planes whose thresholds let anything through, and only for edges with a strength
+// that is not 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/int_math.h"
 #include "deblock/deblock_tables.h"
@@ -158,72 +159,135 @@ struct edge_filters {
 
 inline bool any(const int (&bs)[2]) { return (bs[0] | bs[1]) != 0; }
 
+// The strengths of a macroblock's edge segments, one byte each: v[r][e] the vertical edge e (0 the
+// left one, 1 the inner one) in the macroblock's block row r, h[e][c] the horizontal edge e (0 the
+// top one, 1 the inner one) in its block column c. Edges that are not filtered (the picture's
+// left border, the top of a slice) have strength 0.
+struct mb_strengths {
+    uint8_t v[2][2];
+    uint8_t h[2][2];
+};
+static_assert(sizeof(mb_strengths) == 8);
+
+// Bytes 0..3 of the record are the vertical edges' strengths, 4..7 the horizontal ones'.
+inline uint32_t vertical_bits(const mb_strengths &s) {
+    uint32_t w;
+    std::memcpy(&w, &s.v, sizeof w);
+    return w;
+}
+inline uint32_t horizontal_bits(const mb_strengths &s) {
+    uint32_t w;
+    std::memcpy(&w, &s.h, sizeof w);
+    return w;
+}
+
+// The two segments of a macroblock's left (top) luma edge, and of its inner one.
+template <bool Vertical> struct luma_pair_strengths {
+    int first[2], second[2];
+
+    explicit luma_pair_strengths(const mb_strengths &s)
+        : first{Vertical ? s.v[0][0] : s.h[0][0], Vertical ? s.v[1][0] : s.h[0][1]},
+          second{Vertical ? s.v[0][1] : s.h[1][0], Vertical ? s.v[1][1] : s.h[1][1]} {}
+};
+
+// The two segments of a macroblock's left (top) chroma edge.
+template <bool Vertical> struct chroma_strengths_of {
+    int bs[2];
+
+    explicit chroma_strengths_of(const mb_strengths &s)
+        : bs{Vertical ? s.v[0][0] : s.h[0][0], Vertical ? s.v[1][0] : s.h[0][1]} {}
+};
+
+// A macroblock row as the strengths see it: its first block row starts at block row0 of the
+// records, W8 blocks on, and top_edge says whether its top edge is filtered.
+struct mb_row {
+    ptrdiff_t row0;
+    ptrdiff_t w8;
+    bool top_edge;
+};
+
+// The strengths of macroblocks first .. first + count - 1 of a row, from the facts of the blocks
+// gathered in pairs by Filter::pair_facts (the two blocks of a macroblock's block row). Each
+// block is the q side of two edges; the p sides to the left are the previous macroblock's right
+// blocks, those above the blocks of the row above (whose far bits play no part).
+template <strength_rule Rule, class Filter>
+void strengths_by_pairs(const strength_source &src, const mb_row &row, int first, int count,
+                        mb_strengths *out) {
+    const ptrdiff_t w8 = row.w8;
+    unsigned left0 = 0, left1 = 0; // facts of the blocks left of the macroblock
+    if (first > 0) {
+        unsigned unused;
+        Filter::template pair_facts<Rule>(src, row.row0 + 2 * first - 2, unused, left0);
+        Filter::template pair_facts<Rule>(src, row.row0 + w8 + 2 * first - 2, unused, left1);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int mbx = first + i;
+        // Blocks of the macroblock: b00 b10 over b01 b11.
+        const ptrdiff_t b00 = row.row0 + 2 * mbx;
+        const ptrdiff_t b01 = b00 + w8;
+        unsigned f00, f10, f01, f11;
+        Filter::template pair_facts<Rule>(src, b00, f00, f10);
+        Filter::template pair_facts<Rule>(src, b01, f01, f11);
+        const unsigned l0 = left0, l1 = left1;
+        left0 = f10;
+        left1 = f11;
+        mb_strengths &s = out[i];
+        s.v[0][0] = mbx > 0 ? uint8_t(strength<Rule>(l0, f00)) : 0;
+        s.v[1][0] = mbx > 0 ? uint8_t(strength<Rule>(l1, f01)) : 0;
+        s.v[0][1] = uint8_t(strength<Rule>(f00, f10));
+        s.v[1][1] = uint8_t(strength<Rule>(f01, f11));
+        s.h[0][0] = s.h[0][1] = 0;
+        if (row.top_edge) {
+            unsigned t0, t1;
+            Filter::template pair_facts<Rule>(src, b00 - w8, t0, t1);
+            s.h[0][0] = uint8_t(strength<Rule>(t0, f00));
+            s.h[0][1] = uint8_t(strength<Rule>(t1, f10));
+        }
+        s.h[1][0] = uint8_t(strength<Rule>(f00, f01));
+        s.h[1][1] = uint8_t(strength<Rule>(f10, f11));
+    }
+}
+
 // Macroblocks in raster order and, inside one, the edges in a fixed order (left, inner
 // vertical, top, inner horizontal): every edge reads the samples as the edges before it left
 // them, so this order is part of the output. The two vertical luma edges of a macroblock touch
 // disjoint columns (the left one reads columns -3..+2 and the inner one +5..+10), and its two
 // horizontal ones disjoint rows, so each pair is filtered in one go; chroma has no inner edges.
-// The eight strengths of a macroblock depend on the side information alone and are decided
-// first.
+// The strengths depend on the side information alone and are decided first, for a run of
+// macroblocks at a time.
 template <strength_rule Rule, class Filter>
 void deblock_all(const Filter &filter, const picture_planes &pl, int W8, int H8,
                  int mb_rows_per_slice, const strength_source &src, const edge_filters &f,
                  int first_row, int end_row) {
+    constexpr int run = 32;
     const int mb_cols = W8 / 2;
     const int mb_rows = H8 / 2 < end_row ? H8 / 2 : end_row;
     const ptrdiff_t w8 = W8;
+    mb_strengths strengths[run];
     for (int mby = first_row < 0 ? 0 : first_row; mby < mb_rows; ++mby) {
-        const bool top_edge = mby > 0 && mby % mb_rows_per_slice != 0;
-        unsigned left0 = 0, left1 = 0; // facts of the blocks left of the macroblock
-        for (int mbx = 0; mbx < mb_cols; ++mbx) {
-            // Blocks of the macroblock: b00 b10 over b01 b11.
-            const ptrdiff_t b00 = 2 * mby * w8 + 2 * mbx;
-            const ptrdiff_t b01 = b00 + w8;
-            const ptrdiff_t luma = 16 * mby * pl.luma_stride + 16 * mbx;
-            const ptrdiff_t chroma = 8 * mby * pl.chroma_stride + 8 * mbx;
-
-            // Each block of the macroblock is the q side of two edges; the p sides to the left
-            // are the previous macroblock's right blocks.
-            unsigned f00, f10, f01, f11;
-            Filter::template pair_facts<Rule>(src, b00, f00, f10);
-            Filter::template pair_facts<Rule>(src, b01, f01, f11);
-            const unsigned l0 = left0, l1 = left1;
-            left0 = f10;
-            left1 = f11;
-            unsigned t0 = 0, t1 = 0;
-            if (top_edge) {
-                // the far bits of a block above the edge play no part
-                Filter::template pair_facts<Rule>(src, b00 - w8, t0, t1);
-                t0 &= fact_intra | fact_intra_a | fact_intra_b;
-                t1 &= fact_intra | fact_intra_a | fact_intra_b;
+        const mb_row row{2 * mby * w8, w8, mby > 0 && mby % mb_rows_per_slice != 0};
+        for (int first = 0; first < mb_cols; first += run) {
+            const int count = mb_cols - first < run ? mb_cols - first : run;
+            Filter::template row_strengths<Rule>(src, row, first, count, strengths);
+            for (int i = 0; i < count; ++i) {
+                const mb_strengths &s = strengths[i];
+                const uint32_t vertical = vertical_bits(s), horizontal = horizontal_bits(s);
+                // most skipped macroblocks have no edge to filter
+                if ((vertical | horizontal) == 0) continue;
+                const int mbx = first + i;
+                const ptrdiff_t luma = 16 * mby * pl.luma_stride + 16 * mbx;
+                const ptrdiff_t chroma = 8 * mby * pl.chroma_stride + 8 * mbx;
+                if (f.luma_on && vertical != 0)
+                    filter.template luma_edge_pair<true>(pl.y + luma, pl.luma_stride, s);
+                if (f.chroma_on && (s.v[0][0] | s.v[1][0]) != 0)
+                    filter.template chroma_edges<true>(pl.cr + chroma, pl.cb + chroma,
+                                                       pl.chroma_stride, s);
+                if (f.luma_on && horizontal != 0)
+                    filter.template luma_edge_pair<false>(pl.y + luma, pl.luma_stride, s);
+                if (f.chroma_on && (s.h[0][0] | s.h[0][1]) != 0)
+                    filter.template chroma_edges<false>(pl.cr + chroma, pl.cb + chroma,
+                                                        pl.chroma_stride, s);
             }
-            // Without intra blocks, far vectors or intra reference blocks around, every
-            // strength is 0 (most skipped macroblocks).
-            if (Rule != strength_rule::intra_picture &&
-                (f00 | f10 | f01 | f11 | l0 | l1 | t0 | t1) == 0)
-                continue;
-            int left[2] = {0, 0}, top[2] = {0, 0};
-            if (mbx > 0) {
-                left[0] = strength<Rule>(l0, f00);
-                left[1] = strength<Rule>(l1, f01);
-            }
-            const int inner_v[2] = {strength<Rule>(f00, f10), strength<Rule>(f01, f11)};
-            if (top_edge) {
-                top[0] = strength<Rule>(t0, f00);
-                top[1] = strength<Rule>(t1, f10);
-            }
-            const int inner_h[2] = {strength<Rule>(f00, f01), strength<Rule>(f10, f11)};
-
-            if (f.luma_on && (any(left) || any(inner_v)))
-                filter.template luma_edge_pair<true>(pl.y + luma, pl.luma_stride, left, inner_v);
-            if (f.chroma_on && any(left))
-                filter.template chroma_edges<true>(pl.cr + chroma, pl.cb + chroma, pl.chroma_stride,
-                                                   left);
-            if (f.luma_on && (any(top) || any(inner_h)))
-                filter.template luma_edge_pair<false>(pl.y + luma, pl.luma_stride, top, inner_h);
-            if (f.chroma_on && any(top))
-                filter.template chroma_edges<false>(pl.cr + chroma, pl.cb + chroma,
-                                                    pl.chroma_stride, top);
         }
     }
 }

@@ -371,6 +371,13 @@ class sse2_filters {
         deblock_detail::pair_facts_sse2<Rule>(src, k, first, second);
     }
 
+    template <deblock_detail::strength_rule Rule>
+    static void row_strengths(const deblock_detail::strength_source &src,
+                              const deblock_detail::mb_row &row, int first, int count,
+                              deblock_detail::mb_strengths *out) {
+        deblock_detail::strengths_by_pairs<Rule, sse2_filters>(src, row, first, count, out);
+    }
+
     sse2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma), chroma_(chroma) {}
 
     template <bool Vertical>
@@ -382,8 +389,11 @@ class sse2_filters {
     // them, each filtered edge's columns p1..q1 written back as 4-byte rows; two horizontal
     // ones as they come.
     template <bool Vertical>
-    void luma_edge_pair(uint8_t *s, ptrdiff_t stride, const int (&first)[2],
-                        const int (&second)[2]) const {
+    void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
+                        const deblock_detail::mb_strengths &bs) const {
+        const deblock_detail::luma_pair_strengths<Vertical> pair(bs);
+        const int(&first)[2] = pair.first;
+        const int(&second)[2] = pair.second;
         const bool one = deblock_detail::any(first), two = deblock_detail::any(second);
         if (!Vertical || !one || !two) {
             if (one) luma_edge<Vertical>(s, stride, first);
@@ -403,8 +413,10 @@ class sse2_filters {
     }
 
     template <bool Vertical>
-    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride, const int (&bs)[2]) const {
-        chroma_edges_with<Vertical>(chroma_, cr, cb, stride, bs);
+    void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
+                      const deblock_detail::mb_strengths &bs) const {
+        chroma_edges_with<Vertical>(chroma_, cr, cb, stride,
+                                    deblock_detail::chroma_strengths_of<Vertical>(bs).bs);
     }
 
   private:
