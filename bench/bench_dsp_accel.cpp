@@ -26,7 +26,7 @@ int uniform(std::mt19937 &rng, int lo, int hi) {
 
 // A pool of level blocks, cycled so that the transform sees varied input; each
 // run copies a block in first since the transform works in place.
-enum class levels { dc_only, single_line, sparse, dense };
+enum class levels { dc_only, single_line, low_corner, sparse, dense };
 
 struct transform_data {
     static constexpr int count = 256;
@@ -45,6 +45,15 @@ struct transform_data {
                 for (int i = 0; i < 8; ++i)
                     c[b % 2 ? i : 8 * i] = static_cast<int16_t>(uniform(rng, -8, 8));
                 break;
+            case levels::low_corner: // rows and columns 0..1 or 0..2, the commonest blocks
+            {
+                const int size = 2 + b % 2;
+                for (int v = 0; v < size; ++v)
+                    for (int u = 0; u < size; ++u)
+                        if (uniform(rng, 0, 1))
+                            c[8 * v + u] = static_cast<int16_t>(uniform(rng, -8, 8));
+                break;
+            }
             case levels::sparse:
                 for (int n = uniform(rng, 1, 6); n > 0; --n)
                     c[uniform(rng, 0, 20)] = static_cast<int16_t>(uniform(rng, -8, 8));
@@ -115,6 +124,7 @@ const bool registered = [] {
     };
     constexpr transform_case transform_cases[] = {{"dc_only", levels::dc_only},
                                                   {"single_line", levels::single_line},
+                                                  {"low_corner", levels::low_corner},
                                                   {"sparse", levels::sparse},
                                                   {"dense", levels::dense}};
     for (const transform_case &c : transform_cases) {

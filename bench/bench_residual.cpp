@@ -8,6 +8,7 @@
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_writer.h"
 #include "decode/residual.h"
+#include "dsp/idct.h"
 #include "encode/residual_writer.h"
 
 namespace {
@@ -83,6 +84,39 @@ void BM_read_intra_luma_dense(benchmark::State &state) {
     run_decode(state, true, write_coeffs_intra_luma, read_coeffs_intra_luma);
 }
 
+#if defined(ZULDEC_HAVE_SSE2)
+// A block read and at once dequantised and transformed, as the macroblock
+// decoders do: the transform loads what the reader has just stored.
+void run_decode_idct(benchmark::State &state, void (*write)(bit_writer &, const int16_t *),
+                     void (*read)(bit_reader &, int16_t *)) {
+    std::vector<int16_t> blocks = make_blocks(false, 7);
+    std::vector<uint8_t> stream = encode(blocks, write);
+    const uint8_t *end = stream.data() + stream.size() - bit_reader_padding;
+    alignas(16) int16_t out[64];
+    bit_reader br = make_bit_reader(stream.data(), end);
+    int b = 0;
+    for (auto _ : state) {
+        read(br, out);
+        dequant_idct8x8_sse2(28, out);
+        benchmark::DoNotOptimize(out);
+        if (++b == block_count) {
+            b = 0;
+            br = make_bit_reader(stream.data(), end);
+        }
+    }
+}
+
+void BM_read_idct_intra_luma(benchmark::State &state) {
+    run_decode_idct(state, write_coeffs_intra_luma, read_coeffs_intra_luma);
+}
+void BM_read_idct_inter_luma(benchmark::State &state) {
+    run_decode_idct(state, write_coeffs_inter_luma, read_coeffs_inter_luma);
+}
+void BM_read_idct_chroma(benchmark::State &state) {
+    run_decode_idct(state, write_coeffs_chroma, read_coeffs_chroma);
+}
+#endif
+
 void BM_coeff_bits_inter_luma(benchmark::State &state) {
     std::vector<int16_t> blocks = make_blocks(false, 7);
     int b = 0;
@@ -98,4 +132,9 @@ BENCHMARK(BM_read_intra_luma);
 BENCHMARK(BM_read_inter_luma);
 BENCHMARK(BM_read_chroma);
 BENCHMARK(BM_read_intra_luma_dense);
+#if defined(ZULDEC_HAVE_SSE2)
+BENCHMARK(BM_read_idct_intra_luma);
+BENCHMARK(BM_read_idct_inter_luma);
+BENCHMARK(BM_read_idct_chroma);
+#endif
 BENCHMARK(BM_coeff_bits_inter_luma);

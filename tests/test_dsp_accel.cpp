@@ -29,7 +29,8 @@ enum class level_kind {
     extremes,
     saturating_row,
     low_quarter,
-    single_line
+    single_line,
+    low_corner
 };
 
 // Levels of one block; the kinds cover the whole 16-bit range, the values the
@@ -69,6 +70,21 @@ std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
             c[8 * v + u] = static_cast<int16_t>(uniform(rng, 0, 1) ? 1 : -32768);
         }
         break;
+    case level_kind::low_corner: // rows and columns 0..1 or 0..2, sometimes one level outside
+    {
+        const int size = uniform(rng, 2, 3);
+        for (int v = 0; v < size; ++v)
+            for (int u = 0; u < size; ++u)
+                if (uniform(rng, 0, 3))
+                    c[8 * v + u] = uniform(rng, 0, 3) ? static_cast<int16_t>(uniform(rng, -64, 64))
+                                                      : extremes[uniform(rng, 0, 7)];
+        if (uniform(rng, 0, 2) == 0) {
+            const int v = uniform(rng, 0, 7);
+            const int u = v < size ? uniform(rng, size, 7) : uniform(rng, 0, 7);
+            c[8 * v + u] = static_cast<int16_t>(uniform(rng, 0, 1) ? 1 : -32768);
+        }
+        break;
+    }
     case level_kind::single_line: // only row 0 or only column 0, sometimes one level outside
     {
         const bool row = uniform(rng, 0, 1) != 0;
@@ -100,10 +116,10 @@ std::array<int16_t, 64> make_levels(rng_t &rng, level_kind kind) {
 TEST(DequantIdctSse2, MatchesSixteenBitModelForEveryQp) {
     REQUIRE_SSE2();
     rng_t rng(11);
-    constexpr level_kind kinds[] = {level_kind::dense_any,   level_kind::dense_small,
-                                    level_kind::sparse,      level_kind::dc_only,
-                                    level_kind::extremes,    level_kind::saturating_row,
-                                    level_kind::low_quarter, level_kind::single_line};
+    constexpr level_kind kinds[] = {
+        level_kind::dense_any,   level_kind::dense_small, level_kind::sparse,
+        level_kind::dc_only,     level_kind::extremes,    level_kind::saturating_row,
+        level_kind::low_quarter, level_kind::single_line, level_kind::low_corner};
     // The block sits inside a guarded buffer: nothing outside its 64 values changes.
     constexpr int16_t guard = 0x5a5a;
     alignas(16) int16_t expected[8 + 64 + 8];

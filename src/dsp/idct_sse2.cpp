@@ -5,7 +5,9 @@
 // rows side by side in the lanes and transposed back so that stage 2 runs with
 // the eight columns side by side. Every addition, subtraction and left shift of
 // both stages wraps modulo 2^16, which is exactly the arithmetic of
-// dequant_idct8x8_16bit.
+// dequant_idct8x8_16bit. Blocks whose levels all lie in the first two or three
+// rows and columns, the commonest by far, skip the transposes: their stages run
+// on the rows as they lie, with products by the basis rows.
 #if defined(ZULDEC_HAVE_SSE2)
 
 #include <emmintrin.h>
@@ -204,6 +206,36 @@ inline vec stage1_round(vec s) { return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1
 // way, and every other sum is added exactly.
 inline vec stage2_round(vec s) { return _mm_srai_epi16(_mm_adds_epi16(s, _mm_set1_epi16(64)), 7); }
 
+// Basis rows 1 and 2, one position per lane.
+inline vec basis1() { return _mm_setr_epi16(10, 9, 6, 2, -2, -6, -9, -10); }
+inline vec basis2() { return _mm_setr_epi16(10, 4, -4, -10, -10, -4, 4, 10); }
+
+// The passes of stage 2 with rows 0..2 of stage 1 as the inputs (the others
+// zero), each row a vector, rounded and stored: the result rows directly.
+inline void stage2_from_rows(vec *rows, vec s0, vec s1, vec s2) {
+    const vec a = times8(s0);
+    const vec b0 = times10(s2);
+    const vec b1 = times4(s2);
+    const vec e0 = _mm_add_epi16(a, b0);
+    const vec e3 = _mm_sub_epi16(a, b0);
+    const vec e1 = _mm_add_epi16(a, b1);
+    const vec e2 = _mm_sub_epi16(a, b1);
+    const vec r1 = times3(s1);
+    const vec r2 = times2(s1);
+    const vec o0 = times2(_mm_add_epi16(r1, r2)); // 10
+    const vec o1 = _mm_add_epi16(times2(r1), r1); // 9
+    const vec o2 = _mm_add_epi16(times2(r2), r2); // 6
+    const vec o3 = r2;                            // 2
+    _mm_store_si128(rows + 0, stage2_round(_mm_add_epi16(e0, o0)));
+    _mm_store_si128(rows + 1, stage2_round(_mm_add_epi16(e1, o1)));
+    _mm_store_si128(rows + 2, stage2_round(_mm_add_epi16(e2, o2)));
+    _mm_store_si128(rows + 3, stage2_round(_mm_add_epi16(e3, o3)));
+    _mm_store_si128(rows + 4, stage2_round(_mm_sub_epi16(e3, o3)));
+    _mm_store_si128(rows + 5, stage2_round(_mm_sub_epi16(e2, o2)));
+    _mm_store_si128(rows + 6, stage2_round(_mm_sub_epi16(e1, o1)));
+    _mm_store_si128(rows + 7, stage2_round(_mm_sub_epi16(e0, o0)));
+}
+
 } // namespace
 
 void dequant_idct8x8_sse2(int qp, int16_t *block) {
@@ -212,23 +244,51 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
     for (int i = 0; i < 8; ++i) r[i] = _mm_load_si128(rows + i);
     const dequantiser dequant(qp);
 
-    // Which levels are set: rows 4..7, columns 4..7 of rows 0..3, AC of row 0.
+    // Which levels are set: rows 4..7, columns 4..7 of rows 0..3.
     const vec rows123 = _mm_or_si128(_mm_or_si128(r[1], r[2]), r[3]);
     const vec low_rows = _mm_or_si128(r[0], rows123);
     const vec high_rows = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
     const vec outside = _mm_or_si128(high_rows, _mm_unpackhi_epi64(low_rows, low_rows));
     const vec zero = _mm_setzero_si128();
 
-    // A lone DC level: stage 1 makes row 0 all 8 * d and leaves the other rows
-    // 0; stage 2 makes every column 8 times its row-0 value.
-    const vec ac = _mm_or_si128(_mm_or_si128(outside, rows123),
-                                _mm_andnot_si128(_mm_cvtsi32_si128(0xffff), r[0]));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, zero)) == 0xffff) {
-        vec d = dequant(r[0]);
-        d = _mm_shufflelo_epi16(d, 0);
-        d = _mm_unpacklo_epi64(d, d);
-        const vec v = stage2_round(times8(stage1_round(times8(d))));
-        for (int i = 0; i < 8; ++i) _mm_store_si128(rows + i, v);
+    // Levels only in rows 0, 1 and columns 0, 1 (most blocks, a lone DC level
+    // among them), or only in rows and columns 0..2. Both stages run on the
+    // rows as they lie: a row of stage 1 is the sum of its broadcast levels
+    // times the basis rows (products and sums wrap like the shifts and
+    // additions of the passes), and stage 2 has only two or three inputs.
+    const vec low2 = _mm_setr_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
+    const vec beyond2 = _mm_or_si128(_mm_or_si128(_mm_or_si128(r[2], r[3]), high_rows),
+                                     _mm_andnot_si128(low2, _mm_or_si128(r[0], r[1])));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond2, zero)) == 0xffff) {
+        // lanes 0..3: levels (0, 0), (0, 1), (1, 0), (1, 1), each doubled
+        const vec d = dequant(_mm_unpacklo_epi32(r[0], r[1]));
+        const vec pairs = _mm_unpacklo_epi16(d, d);
+        const vec s0 =
+            stage1_round(_mm_add_epi16(times8(_mm_shuffle_epi32(pairs, 0x00)),
+                                       _mm_mullo_epi16(_mm_shuffle_epi32(pairs, 0x55), basis1())));
+        const vec s1 =
+            stage1_round(_mm_add_epi16(times8(_mm_shuffle_epi32(pairs, 0xaa)),
+                                       _mm_mullo_epi16(_mm_shuffle_epi32(pairs, 0xff), basis1())));
+        stage2_from_rows(rows, s0, s1, zero);
+        return;
+    }
+    const vec low3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const vec beyond3 = _mm_or_si128(_mm_or_si128(r[3], high_rows),
+                                     _mm_andnot_si128(low3, _mm_or_si128(low_rows, r[2])));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond3, zero)) == 0xffff) {
+        const vec d01 = dequant(_mm_unpacklo_epi64(r[0], r[1])); // columns 0..3 of rows 0, 1
+        const vec d2 = dequant(r[2]);
+        vec s[3];
+        const vec doubled[3] = {_mm_unpacklo_epi16(d01, d01), _mm_unpackhi_epi16(d01, d01),
+                                _mm_unpacklo_epi16(d2, d2)};
+        for (int v = 0; v < 3; ++v) {
+            const vec x = doubled[v]; // levels 0..3 of row v, each doubled
+            s[v] = stage1_round(
+                _mm_add_epi16(_mm_add_epi16(times8(_mm_shuffle_epi32(x, 0x00)),
+                                            _mm_mullo_epi16(_mm_shuffle_epi32(x, 0x55), basis1())),
+                              _mm_mullo_epi16(_mm_shuffle_epi32(x, 0xaa), basis2())));
+        }
+        stage2_from_rows(rows, s[0], s[1], s[2]);
         return;
     }
 
