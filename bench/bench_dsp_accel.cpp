@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/intra_edges.h"
 #include "dsp/idct.h"
 #include "dsp/intra_pred.h"
 
@@ -117,6 +118,65 @@ void bench_add(benchmark::State &state, add_fn fn) {
     }
 }
 
+// A macroblock inside a picture with every neighbour, as most macroblocks
+// have them; the modes of a pool of random ones, all blocks with a residual.
+// Each run reads what the one before wrote, as a macroblock reads its
+// neighbours.
+struct luma_mb_data {
+    static constexpr int stride = 64;
+    static constexpr int count = 64;
+    std::vector<uint8_t> plane = std::vector<uint8_t>(40 * stride);
+    alignas(16) int16_t res[4 * 64];
+    uint32_t modes[count];
+    static constexpr uint32_t flags =
+        (intra_luma_top | intra_luma_top_right | intra_luma_left | intra_luma_bottom_left) |
+        (intra_luma_top | intra_luma_top_right | intra_luma_left) << 8 |
+        (intra_luma_top | intra_luma_top_right | intra_luma_left) << 16 |
+        (intra_luma_top | intra_luma_left) << 24 | (intra_luma_coded * 0x01010101u);
+
+    luma_mb_data() {
+        std::mt19937 rng(9);
+        for (auto &v : plane) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+        for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -20, 20));
+        for (auto &m : modes)
+            for (int k = 0; k < 4; ++k) m |= uint32_t(uniform(rng, 0, 4)) << (8 * k);
+    }
+    uint8_t *mb() { return plane.data() + 8 * stride + 16; }
+};
+
+void bench_luma_mb(benchmark::State &state, intra_luma_mb_fn fn) {
+    luma_mb_data d;
+    int n = 0;
+    for (auto _ : state) {
+        fn(d.mb(), d.stride, d.res, d.modes[n++ % d.count], d.flags);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The same macroblock block by block: edge filling, the 8x8 predictor, the
+// residual addition.
+void bench_luma_blocks(benchmark::State &state) {
+    luma_mb_data d;
+    int n = 0;
+    for (auto _ : state) {
+        alignas(16) uint8_t edge[64];
+        alignas(16) int16_t pred[64] = {};
+        clear_luma_edges(edge);
+        const uint32_t modes = d.modes[n++ % d.count];
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t f = d.flags >> (8 * k);
+            const luma_neighbours nb{(f & intra_luma_top) != 0, (f & intra_luma_top_right) != 0,
+                                     (f & intra_luma_left) != 0, (f & intra_luma_bottom_left) != 0};
+            uint8_t *blk = d.mb() + (k >> 1) * 8 * d.stride + (k & 1) * 8;
+            prepare_luma_edges(edge, blk, d.stride, nb);
+            intra_pred8_luma_sse2(blk, pred, nb.top, nb.left, d.stride,
+                                  int((modes >> (8 * k)) & 0xff), edge);
+            add_pred16_clip_sse2(d.res + 64 * k, 8, pred, 8, blk, d.stride, 8, 8);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 const bool registered = [] {
     struct transform_case {
         const char *name;
@@ -152,6 +212,12 @@ const bool registered = [] {
     }
     benchmark::RegisterBenchmark("add_pred16_clip/ref", bench_add, add_pred16_clip_ref);
     benchmark::RegisterBenchmark("add_pred16_clip/sse2", bench_add, add_pred16_clip_sse2);
+    benchmark::RegisterBenchmark("intra_luma_mb/ref", bench_luma_mb, intra_luma_mb_ref);
+    benchmark::RegisterBenchmark("intra_luma_mb/blocks_sse2", bench_luma_blocks);
+    benchmark::RegisterBenchmark("intra_luma_mb/sse2", bench_luma_mb, intra_luma_mb_sse2);
+#if defined(ZULDEC_HAVE_AVX2)
+    benchmark::RegisterBenchmark("intra_luma_mb/avx2", bench_luma_mb, intra_luma_mb_avx2);
+#endif
     return true;
 }();
 

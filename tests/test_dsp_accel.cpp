@@ -304,6 +304,180 @@ TEST(AddPred16ClipSse2, MatchesReference) {
     }
 }
 
+// ------------------------------------------------------ whole luma macroblocks
+
+using luma_mb_fn = void (*)(uint8_t *, int, const int16_t *, uint32_t, uint32_t);
+
+struct luma_mb_routine {
+    const char *name;
+    luma_mb_fn fn;
+    bool available;
+};
+
+std::vector<luma_mb_routine> luma_mb_routines() {
+    std::vector<luma_mb_routine> r = {{"sse2", intra_luma_mb_sse2, have_sse2()}};
+#if defined(ZULDEC_HAVE_AVX2)
+    r.push_back({"avx2", intra_luma_mb_avx2, (detect_cpu_features() & cpu_avx2) != 0});
+#endif
+    return r;
+}
+
+// Modes and neighbour flags of four blocks: mostly what streams have, also
+// unknown modes and every flag combination (block 3 with top-right, odd
+// blocks with bottom-left neighbours) the routines must honour as well.
+struct luma_mb_case {
+    uint32_t modes = 0, flags = 0;
+    alignas(16) int16_t res[4 * 64];
+
+    void randomise(rng_t &rng, int kind) {
+        constexpr int16_t extremes[] = {-32768, -32767, -256, -255, -1, 0, 1, 255, 256, 32767};
+        constexpr uint32_t odd_modes[] = {5, 6, 7, 128, 255};
+        modes = flags = 0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t mode =
+                uniform(rng, 0, 9) ? uint32_t(uniform(rng, 0, 4)) : odd_modes[uniform(rng, 0, 4)];
+            modes |= mode << (8 * k);
+            flags |= uint32_t(uniform(rng, 0, 31)) << (8 * k);
+        }
+        for (auto &v : res)
+            v = kind == 0   ? static_cast<int16_t>(uniform(rng, -300, 300))
+                : kind == 1 ? static_cast<int16_t>(uniform(rng, -32768, 32767))
+                            : extremes[uniform(rng, 0, 9)];
+    }
+};
+
+TEST(IntraLumaMbAccel, MatchesReferenceOnRandomAndExtremePictures) {
+    REQUIRE_SSE2();
+    rng_t rng(21);
+    // the macroblock at (8, 2) of a plane with the rows and columns around it that
+    // any flag may name: row -1 to column 23, column -1 to row 23
+    for (int stride : {40, 64, 1000}) {
+        std::vector<uint8_t> plane(static_cast<size_t>(stride) * 28), expected, actual;
+        luma_mb_case c;
+        for (int n = 0; n < 3000; ++n) {
+            const int kind = n % 3;
+            const int flat = uniform(rng, 0, 255);
+            for (auto &v : plane)
+                v = static_cast<uint8_t>(kind == 0   ? uniform(rng, 0, 255)
+                                         : kind == 1 ? flat
+                                                     : 255 * uniform(rng, 0, 1));
+            c.randomise(rng, n % 3);
+            expected = plane;
+            intra_luma_mb_ref(expected.data() + 2 * stride + 8, stride, c.res, c.modes, c.flags);
+            for (const luma_mb_routine &r : luma_mb_routines()) {
+                if (!r.available) continue;
+                actual = plane;
+                r.fn(actual.data() + 2 * stride + 8, stride, c.res, c.modes, c.flags);
+                ASSERT_EQ(expected, actual)
+                    << r.name << " modes " << std::hex << c.modes << " flags " << c.flags
+                    << " stride " << std::dec << stride;
+            }
+        }
+    }
+}
+
+#if defined(ZULDEC_TEST_GUARD_PAGES)
+// Each row of a plane in two pages, the first ending at column split - 1 and
+// the second starting at column split, rows -1..23 around a macroblock whose
+// rows 0..15 are writable. Every other page is readable only when a flag names
+// a sample on it: with split 0 the left column is guarded row by row, with
+// split 16 the top-right row and the columns right of the macroblock.
+class guarded_mb_plane {
+  public:
+    explicit guarded_mb_plane(int split) : split_(split) {
+        base_ = static_cast<uint8_t *>(
+            mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    }
+    ~guarded_mb_plane() {
+        if (base_ != MAP_FAILED) munmap(base_, size_);
+    }
+    guarded_mb_plane(const guarded_mb_plane &) = delete;
+    guarded_mb_plane &operator=(const guarded_mb_plane &) = delete;
+
+    bool ok() const { return base_ != MAP_FAILED; }
+    int stride() const { return static_cast<int>(2 * page_); }
+    uint8_t *mb() { return row_pages(0) + page_ - split_; }
+    uint8_t *at(int r, int c) { return mb() + static_cast<ptrdiff_t>(r) * stride() + c; }
+
+    // Fills rows -1..23, columns -1..23 from rng, then protects the pages of
+    // each row by what the flags read.
+    bool arm(rng_t &rng, uint32_t flags) {
+        if (mprotect(base_, size_, PROT_READ | PROT_WRITE) != 0) return false;
+        for (int r = -1; r < 24; ++r)
+            for (int c = -1; c < 24; ++c) *at(r, c) = static_cast<uint8_t>(uniform(rng, 0, 255));
+        bool first[25] = {}, second[25] = {}; // whether read, by row + 1
+        const auto read = [&](int r, int c) { (c < split_ ? first : second)[r + 1] = true; };
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t f = flags >> (8 * k);
+            const int y = 8 * (k >> 1), x = 8 * (k & 1);
+            const bool top = f & intra_luma_top, left = f & intra_luma_left;
+            if (top) {
+                read(y - 1, x);
+                read(y - 1, x + 7);
+                if (f & intra_luma_top_right) read(y - 1, x + 15);
+            }
+            if (left) {
+                for (int j = 0; j < 8; ++j) read(y + j, x - 1);
+                if (f & intra_luma_bottom_left)
+                    for (int j = 8; j < 16; ++j) read(y + j, x - 1);
+            }
+            if (top && left) read(y - 1, x - 1);
+        }
+        for (int r = -1; r < 24; ++r) {
+            // the macroblock's own columns are writable
+            const bool mb_row = r >= 0 && r < 16;
+            const int p1 = mb_row && split_ > 0 ? PROT_READ | PROT_WRITE
+                           : first[r + 1]       ? PROT_READ
+                                                : PROT_NONE;
+            const int p2 = mb_row && split_ == 0 ? PROT_READ | PROT_WRITE
+                           : second[r + 1]       ? PROT_READ
+                                                 : PROT_NONE;
+            if (mprotect(row_pages(r), page_, p1) != 0) return false;
+            if (mprotect(row_pages(r) + page_, page_, p2) != 0) return false;
+        }
+        return true;
+    }
+
+  private:
+    uint8_t *row_pages(int r) { return base_ + 2 * page_ * static_cast<size_t>(r + 2); }
+
+    size_t page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    int split_;
+    size_t size_ = 2 * page_ * 27;
+    uint8_t *base_ = nullptr;
+};
+
+TEST(IntraLumaMbAccel, NeverReadsNeighboursFlaggedMissing) {
+    REQUIRE_SSE2();
+    rng_t rng(23);
+    luma_mb_case c;
+    for (int split : {0, 16}) {
+        guarded_mb_plane g(split);
+        ASSERT_TRUE(g.ok());
+        for (int n = 0; n < 400; ++n) {
+            c.randomise(rng, n % 3);
+            std::vector<uint8_t> expected, actual;
+            for (const luma_mb_routine &r : luma_mb_routines()) {
+                if (!r.available) continue;
+                rng_t same(static_cast<unsigned>(n));
+                ASSERT_TRUE(g.arm(same, c.flags));
+                r.fn(g.mb(), g.stride(), c.res, c.modes, c.flags);
+                actual.clear();
+                for (int y = 0; y < 16; ++y) actual.insert(actual.end(), g.at(y, 0), g.at(y, 16));
+                rng_t again(static_cast<unsigned>(n));
+                ASSERT_TRUE(g.arm(again, c.flags));
+                intra_luma_mb_ref(g.mb(), g.stride(), c.res, c.modes, c.flags);
+                expected.clear();
+                for (int y = 0; y < 16; ++y)
+                    expected.insert(expected.end(), g.at(y, 0), g.at(y, 16));
+                ASSERT_EQ(expected, actual)
+                    << r.name << " split " << split << " flags " << std::hex << c.flags;
+            }
+        }
+    }
+}
+#endif
+
 // ------------------------------------------------------------------ table
 
 TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
@@ -313,12 +487,14 @@ TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
     EXPECT_EQ(t.intra_pred8_luma, &intra_pred8_luma_sse2);
     EXPECT_EQ(t.intra_pred8_chroma, &intra_pred8_chroma_sse2);
     EXPECT_EQ(t.add_pred16_clip, &add_pred16_clip_sse2);
+    EXPECT_EQ(t.intra_luma_mb, &intra_luma_mb_sse2);
     // Without SSE2 the choices of code on the MMX registers keep the portable routines.
     const dsp_table u = build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse, 0, 0));
     EXPECT_EQ(u.dequant_idct8x8, &dequant_idct8x8_16bit);
     EXPECT_EQ(u.intra_pred8_luma, &intra_pred8_luma_ref);
     EXPECT_EQ(u.intra_pred8_chroma, &intra_pred8_chroma_ref);
     EXPECT_EQ(u.add_pred16_clip, &add_pred16_clip_ref);
+    EXPECT_EQ(u.intra_luma_mb, &intra_luma_mb_ref);
 }
 
 #else

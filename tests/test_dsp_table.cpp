@@ -279,6 +279,31 @@ void check_add_pred16_clip(const tables &t, rng_t &rng, int &covered) {
     }
 }
 
+// The whole luma macroblock, in place on a plane: every flag and mode
+// combination, residuals up to the 16-bit limits, the plane compared whole.
+void check_intra_luma_mb(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    constexpr int stride = 45;
+    std::vector<uint8_t> plane(stride * 30);
+    alignas(16) int16_t res[4 * 64];
+    for (int n = 0; n < 1500; ++n) {
+        for (int r = 0; r < 30; ++r)
+            for (int c = 0; c < stride; ++c)
+                plane[static_cast<size_t>(r * stride + c)] = sample(rng, n % sample_kinds, r, c);
+        for (auto &v : res) v = residual(rng, n % 3);
+        uint32_t modes = 0, flags = 0;
+        for (int k = 0; k < 4; ++k) {
+            modes |= uint32_t(uniform(rng, 0, 6) == 6 ? 255 : uniform(rng, 0, 5)) << (8 * k);
+            flags |= uint32_t(uniform(rng, 0, 31)) << (8 * k);
+        }
+        std::vector<uint8_t> expected = plane, actual = plane;
+        const int at = uniform(rng, 1, 3) * stride + uniform(rng, 1, 5);
+        t.portable.intra_luma_mb(expected.data() + at, stride, res, modes, flags);
+        t.accel.intra_luma_mb(actual.data() + at, stride, res, modes, flags);
+        ASSERT_EQ(expected, actual) << "intra_luma_mb modes " << modes << " flags " << flags;
+    }
+}
+
 // The transform's accelerated form is that of the 16-bit lanes; its portable
 // routine is that model (the full-width routine is a different form).
 void check_transform(const tables &t, rng_t &rng, int &covered) {
@@ -509,7 +534,7 @@ constexpr check_fn checks[] = {
     check_qpel8,     check_mc_block_add,    check_avg_pred16_add8, check_clear_mmx_state,
     check_intra,     check_add_pred16_clip, check_transform,       check_mc_put,
     check_mc_put8x2, check_avg_bytes,       check_add_residual8,   check_deblock,
-    check_mc_avg,    check_mc_avg8x2,
+    check_mc_avg,    check_mc_avg8x2,       check_intra_luma_mb,
 };
 
 class DspTable : public testing::TestWithParam<level> {};

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "decode/intra_edges.h"
+#include "dsp/intra_pred.h"
 
 namespace zuldec {
 namespace {
@@ -102,6 +103,46 @@ TEST(IntraEdges, ChromaMatchesTheModelForEveryNeighbourSet) {
             model_chroma(want, p.block(), p.stride, bits & 1, bits & 2, bits & 4);
             ASSERT_EQ(got, want) << "round " << round << " neighbours " << bits;
         }
+    }
+}
+
+// The whole-macroblock routine is the decoder's edge filling, the luma
+// predictor and the residual addition block after block, each buffer carried on.
+TEST(IntraEdges, WholeLumaMacroblockIsTheBlocksOneAfterAnother) {
+    std::mt19937 rng(14);
+    std::uniform_int_distribution<int> byte(0, 255);
+    constexpr int stride = 48;
+    for (int round = 0; round < 2000; ++round) {
+        std::array<uint8_t, stride * 32> want{};
+        for (uint8_t &s : want) s = static_cast<uint8_t>(byte(rng));
+        if (round % 4 == 0)
+            for (uint8_t &s : want) s = s & 1 ? 255 : 0;
+        alignas(16) int16_t res[4 * 64];
+        for (int16_t &v : res)
+            v = static_cast<int16_t>(round % 2 ? byte(rng) - 128 : 256 * byte(rng) - 32768);
+        uint32_t modes = 0, flags = 0;
+        for (int k = 0; k < 4; ++k) {
+            modes |= uint32_t(byte(rng) % 6) << (8 * k);
+            flags |= uint32_t(byte(rng) % 32) << (8 * k);
+        }
+        std::array<uint8_t, stride * 32> got = want;
+        uint8_t *mb = want.data() + 2 * stride + 8;
+        edge_buffer e{};
+        alignas(16) int16_t pred[64] = {};
+        const int16_t zero[64] = {};
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t f = flags >> (8 * k);
+            const luma_neighbours n{(f & intra_luma_top) != 0, (f & intra_luma_top_right) != 0,
+                                    (f & intra_luma_left) != 0, (f & intra_luma_bottom_left) != 0};
+            uint8_t *blk = mb + (k >> 1) * 8 * stride + (k & 1) * 8;
+            prepare_luma_edges(e.data(), blk, stride, n);
+            intra_pred8_luma_ref(blk, pred, n.top, n.left, stride, int((modes >> (8 * k)) & 0xff),
+                                 e.data());
+            add_pred16_clip_ref(f & intra_luma_coded ? res + 64 * k : zero, 8, pred, 8, blk, stride,
+                                8, 8);
+        }
+        intra_luma_mb_ref(got.data() + 2 * stride + 8, stride, res, modes, flags);
+        ASSERT_EQ(got, want) << "round " << round;
     }
 }
 

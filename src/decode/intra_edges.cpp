@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "dsp/intra_pred.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "dsp/intra_pred_mb_x86.h"
 #endif
 
 namespace zuldec {
@@ -93,77 +97,37 @@ void clear_luma_edges(uint8_t *e) {
 
 // The buffer is gathered and smoothed in registers and stored once: written
 // byte by byte and read back in 16-byte loads, it would wait for every one of
-// those stores to reach the cache.
+// those stores to reach the cache. The smoothing is the one of the whole
+// macroblock routines.
 void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f) {
-    __m128i v0 = load16(e + 4);  // e[4..19]
-    __m128i v1 = load16(e + 20); // e[20..35]
-    __m128i v2 = load16(e + 36); // e[36..51]
-    int corner = _mm_cvtsi128_si32(v1) & 0xff;
+    intra_mb_x86::luma_edges v;
+    v.v0 = load16(e + 4);
+    v.v1 = load16(e + 20);
+    v.v2 = load16(e + 36);
+    __m128i row = _mm_setzero_si128(), col = _mm_setzero_si128();
     if (f.top) {
         const uint8_t *above = blk - stride;
         const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(above));
         const __m128i tr = f.top_right
                                ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(above + 8))
                                : _mm_set1_epi8(static_cast<char>(above[7]));
-        const __m128i row = _mm_unpacklo_epi64(t, tr); // e[21..36]
-        v1 = _mm_slli_si128(row, 1);
-        // e[36], and e[37] = e[38] = e[36]
-        const __m128i last =
-            _mm_set1_epi8(static_cast<char>(_mm_cvtsi128_si32(_mm_srli_si128(row, 15))));
-        const __m128i three = _mm_cvtsi32_si128(0xffffff);
-        v2 = _mm_or_si128(_mm_andnot_si128(three, v2), _mm_and_si128(three, last));
-        corner = above[0];
+        row = _mm_unpacklo_epi64(t, tr); // e[21..36]
     }
     if (f.left) {
-        const __m128i l = column8<true>(blk - 1, stride); // e[12..19]
-        const __m128i bl = f.bottom_left ? column8<true>(blk + 8 * stride - 1, stride)
-                                         : _mm_set1_epi8(static_cast<char>(blk[7 * stride - 1]));
-        v0 = _mm_unpacklo_epi64(bl, l);
-        const int first = _mm_cvtsi128_si32(bl) & 0xff;
-        e[2] = e[3] = static_cast<uint8_t>(first);
-        corner = blk[-1];
+        col = intra_mb_x86::column_from_picture(blk, stride, f.bottom_left); // e[4..19]
+        e[2] = e[3] = static_cast<uint8_t>(_mm_cvtsi128_si32(col));
     }
-    if (f.top && f.left) corner = blk[-stride - 1];
-    v1 = with_first(v1, corner);
-
-    // [1 2 1] over e[4..36], the first entry its own left neighbour
-    const __m128i prev0 =
-        _mm_or_si128(_mm_slli_si128(v0, 1), _mm_and_si128(v0, _mm_cvtsi32_si128(0xff)));
-    const __m128i next0 = _mm_or_si128(_mm_srli_si128(v0, 1), _mm_slli_si128(v1, 15));
-    const __m128i prev1 = _mm_or_si128(_mm_slli_si128(v1, 1), _mm_srli_si128(v0, 15));
-    const __m128i next1 = _mm_or_si128(_mm_srli_si128(v1, 1), _mm_slli_si128(v2, 15));
-    const __m128i prev2 = _mm_srli_si128(v1, 15);
-    const __m128i next2 = _mm_srli_si128(v2, 1);
-    const __m128i s2 = smooth3(prev2, v2, next2);
-    store16(e + 4, smooth3(prev0, v0, next0));
-    store16(e + 20, smooth3(prev1, v1, next1));
-    store16(e + 36, with_first(v2, _mm_cvtsi128_si32(s2) & 0xff));
+    intra_mb_x86::update_edges(v, f.top, row, f.left, col,
+                               [&] { return _mm_cvtsi32_si128(blk[-stride - 1]); });
+    store16(e + 4, v.v0);
+    store16(e + 20, v.v1);
+    store16(e + 36, v.v2);
 }
 #else
 void clear_luma_edges(uint8_t *e) { std::memset(e, 0, 64); }
 
 void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f) {
-    if (f.top) {
-        const uint8_t *above = blk - stride;
-        std::memcpy(e + 21, above, 8);
-        if (f.top_right)
-            std::memcpy(e + 29, above + 8, 8);
-        else
-            std::memset(e + 29, e[28], 8);
-        e[37] = e[38] = e[36];
-        e[20] = e[21];
-    }
-    if (f.left) {
-        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
-        if (f.bottom_left)
-            for (int j = 0; j < 8; ++j) e[11 - j] = blk[(8 + j) * stride - 1];
-        else
-            std::memset(e + 4, e[12], 8);
-        e[3] = e[2] = e[4];
-        e[20] = e[19];
-    }
-    if (f.top && f.left) e[20] = blk[-stride - 1];
-    smooth_edges<4, 36>(e);
+    prepare_luma_edges_ref(e, blk, stride, f.top, f.top_right, f.left, f.bottom_left);
 }
 #endif
 

@@ -30,11 +30,10 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
         cur.block_ref[by * W8 + bx] = -1;
     }
 
-    alignas(16) uint8_t edge[64];
-    alignas(16) int16_t res[64];
-    alignas(16) int16_t pred[64];
-    clear_luma_edges(edge);
-    zero_fill<sizeof pred>(pred);
+    // modes, neighbours and residuals of the four luma blocks first, then one
+    // call predicts and reconstructs them
+    alignas(16) int16_t res[4 * 64];
+    uint32_t modes = 0, flags = 0;
     // whether each block row of the macroblock is the first of its slice (one
     // division per macroblock: the lower row starts a slice only when the
     // upper one ends it)
@@ -55,19 +54,19 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
             mode = rem < p ? rem : rem + 1;
         }
         intra_mode_at(d, bx, by) = mode;
-        // the edges first: the residual is read while their stores drain
         const luma_neighbours f = intra_neighbour_flags(bx, by, W8, d.H8, slice_top[k >> 1]);
-        uint8_t *blk = cur.y + (8 * by) * ls + 8 * bx;
-        prepare_luma_edges(edge, blk, ls, f);
+        uint32_t bits = (f.top ? intra_luma_top : 0) | (f.top_right ? intra_luma_top_right : 0) |
+                        (f.left ? intra_luma_left : 0) |
+                        (f.bottom_left ? intra_luma_bottom_left : 0);
         if (read_bit(br)) {
-            read_coeffs_intra_luma(br, res);
-            d.dsp.dequant_idct8x8(qp, res);
-        } else {
-            zero_fill<sizeof res>(res);
+            read_coeffs_intra_luma(br, res + 64 * k);
+            d.dsp.dequant_idct8x8(qp, res + 64 * k);
+            bits |= intra_luma_coded;
         }
-        d.dsp.intra_pred8_luma(blk, pred, f.top, f.left, ls, mode, edge);
-        d.dsp.add_pred16_clip(res, 8, pred, 8, blk, ls, 8, 8);
+        modes |= uint32_t(mode) << (8 * k);
+        flags |= bits << (8 * k);
     }
+    d.dsp.intra_luma_mb(cur.y + (16 * mby) * ls + 16 * mbx, ls, res, modes, flags);
 
     bool top = mby >= 1, left = mbx >= 1, top_left = mbx > 0 && mby > 0;
     if (mby % (slice_height / 2) == 0) top = top_left = false;

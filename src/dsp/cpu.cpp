@@ -186,6 +186,16 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
     if (choice.intra_pred8_chroma == dsp_impl::sse2) t.intra_pred8_chroma = intra_pred8_chroma_sse2;
     if (choice.add_pred16_clip == dsp_impl::sse2) t.add_pred16_clip = add_pred16_clip_sse2;
 #endif
+    // The whole intra macroblock follows the 8x8 luma predictor, in its AVX2 build
+    // where the processor has AVX2 (as the deblocking filter says).
+    t.intra_luma_mb = intra_luma_mb_ref;
+#if defined(ZULDEC_HAVE_SSE2)
+    if (choice.intra_pred8_luma == dsp_impl::sse2) t.intra_luma_mb = intra_luma_mb_sse2;
+#endif
+#if defined(ZULDEC_HAVE_AVX2)
+    if (choice.intra_pred8_luma == dsp_impl::sse2 && choice.deblock == dsp_impl::avx2)
+        t.intra_luma_mb = intra_luma_mb_avx2;
+#endif
     // Transform: the integer-SSE choice (and SSE2 where it is not compiled)
     // takes the portable model of the 16-bit lanes.
     switch (choice.dequant_idct8x8) {

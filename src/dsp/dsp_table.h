@@ -31,6 +31,16 @@ using intra_pred8_fn = void (*)(const uint8_t *block, int16_t *pred, int top, in
 using add_pred16_clip_fn = void (*)(const int16_t *res, int res_stride, const int16_t *pred,
                                     int pred_stride, uint8_t *dst, int dst_stride, int width,
                                     int height);
+// The four luma blocks of an intra macroblock (mb: its first sample) predicted,
+// added to their residuals and stored, in raster order. Byte k of modes is block
+// k's mode, byte k of flags its neighbours and whether it has a residual (the
+// intra_luma_* bits); res holds four blocks of 64 (16-byte aligned), read only
+// for blocks with a residual. The edge buffer and the prediction start from
+// zeros and pass from block to block as with intra_pred8_luma.
+using intra_luma_mb_fn = void (*)(uint8_t *mb, int stride, const int16_t *res, uint32_t modes,
+                                  uint32_t flags);
+inline constexpr uint32_t intra_luma_top = 1, intra_luma_top_right = 2, intra_luma_left = 4,
+                          intra_luma_bottom_left = 8, intra_luma_coded = 16;
 // dequantise and inverse-transform one 8x8 block in place (16-byte aligned)
 using dequant_idct8x8_fn = void (*)(int qp, int16_t *block);
 // clipped prediction at phase (x/4, y/4) of a whole 16x16 (mc_put16) or 8x8
@@ -81,11 +91,12 @@ struct dsp_table {
     mc_put8x2_fn mc_avg8x2[16];
     add_residual8_fn add_residual8;
     deblock_fn deblock;
+    intra_luma_mb_fn intra_luma_mb;
 
     // not an entry: which transform the table holds; the entries come before it
     transform_form transform;
 };
 
-inline constexpr int dsp_entry_count = 39 + 52 + 48;
+inline constexpr int dsp_entry_count = 40 + 52 + 48;
 
 } // namespace zuldec

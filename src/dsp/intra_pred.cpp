@@ -126,6 +126,54 @@ void intra_pred8_chroma_ref(const uint8_t *block, int16_t *pred, int top, int le
     intra_modes::chroma<portable_predictors>(block, pred, top, left, stride, mode, edge);
 }
 
+void prepare_luma_edges_ref(uint8_t *e, const uint8_t *blk, int stride, bool top, bool top_right,
+                            bool left, bool bottom_left) {
+    if (top) {
+        const uint8_t *above = blk - stride;
+        for (int i = 0; i < 8; ++i) e[21 + i] = above[i];
+        for (int i = 0; i < 8; ++i) e[29 + i] = top_right ? above[8 + i] : e[28];
+        e[37] = e[38] = e[36];
+        e[20] = e[21];
+    }
+    if (left) {
+        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
+        for (int j = 0; j < 8; ++j) e[11 - j] = bottom_left ? blk[(8 + j) * stride - 1] : e[12];
+        e[3] = e[2] = e[4];
+        e[20] = e[19];
+    }
+    if (top && left) e[20] = blk[-stride - 1];
+    // [1 2 1] over e[4..36] from the unsmoothed values, the first entry its own
+    // left neighbour
+    int prev = e[4];
+    for (int i = 4; i <= 36; ++i) {
+        const int cur = e[i];
+        e[i] = static_cast<uint8_t>((prev + 2 * cur + e[i + 1] + 2) >> 2);
+        prev = cur;
+    }
+}
+
+void intra_luma_mb_ref(uint8_t *mb, int stride, const int16_t *res, uint32_t modes,
+                       uint32_t flags) {
+    uint8_t edge[64] = {};
+    int16_t pred[64] = {};
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t f = flags >> (8 * k);
+        const int mode = static_cast<int>((modes >> (8 * k)) & 0xff);
+        const bool top = f & intra_luma_top, left = f & intra_luma_left;
+        uint8_t *blk = mb + (k >> 1) * 8 * stride + (k & 1) * 8;
+        prepare_luma_edges_ref(edge, blk, stride, top, f & intra_luma_top_right, left,
+                               f & intra_luma_bottom_left);
+        intra_pred8_luma_ref(blk, pred, top, left, stride, mode, edge);
+        if (f & intra_luma_coded) {
+            add_pred16_clip_ref(res + 64 * k, 8, pred, 8, blk, stride, 8, 8);
+        } else {
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    blk[y * stride + x] = static_cast<uint8_t>(pred[8 * y + x]);
+        }
+    }
+}
+
 void add_pred16_clip_ref(const int16_t *res, int res_stride, const int16_t *pred, int pred_stride,
                          uint8_t *dst, int dst_stride, int width, int height) {
     for (int y = 0; y < height; ++y) {

@@ -1,0 +1,16 @@
+// The luma blocks of an intra macroblock in SSE2 registers.
+#if defined(ZULDEC_HAVE_SSE2)
+
+#include "dsp/intra_pred.h"
+#include "dsp/intra_pred_mb_x86.h"
+
+namespace zuldec {
+
+void intra_luma_mb_sse2(uint8_t *mb, int stride, const int16_t *res, uint32_t modes,
+                        uint32_t flags) {
+    intra_mb_x86::intra_luma_mb(mb, stride, res, modes, flags);
+}
+
+} // namespace zuldec
+
+#endif // ZULDEC_HAVE_SSE2
