@@ -122,11 +122,19 @@ void mc_bipred_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, 
     if (fwd_a.stride == fwd_b.stride && bwd_a.stride == bwd_b.stride &&
         window_inside(fwd_a, fx, fy, 8) && window_inside(fwd_b, fx, fy, 8) &&
         window_inside(bwd_a, gx, gy, 8) && window_inside(bwd_b, gx, gy, 8)) [[likely]] {
+        const uint8_t *sfa = fwd_a.origin + fy * fwd_a.stride + fx;
+        const uint8_t *sfb = fwd_b.origin + fy * fwd_b.stride + fx;
+        const uint8_t *sga = bwd_a.origin + gy * bwd_a.stride + gx;
+        const uint8_t *sgb = bwd_b.origin + gy * bwd_b.stride + gx;
+        if (phase(f) == 0 && phase(g) == 0) {
+            // whole-sample vectors: the averages of the sources themselves
+            dsp.avg8(dst_a, sfa, sga, dst_stride, fwd_a.stride, bwd_a.stride);
+            dsp.avg8(dst_b, sfb, sgb, dst_stride, fwd_b.stride, bwd_b.stride);
+            return;
+        }
         // the forward predictions in place, the backward ones averaged into them
-        dsp.mc_put8x2[phase(f)](dst_a, dst_b, fwd_a.origin + fy * fwd_a.stride + fx,
-                                fwd_b.origin + fy * fwd_b.stride + fx, dst_stride, fwd_a.stride);
-        dsp.mc_avg8x2[phase(g)](dst_a, dst_b, bwd_a.origin + gy * bwd_a.stride + gx,
-                                bwd_b.origin + gy * bwd_b.stride + gx, dst_stride, bwd_a.stride);
+        dsp.mc_put8x2[phase(f)](dst_a, dst_b, sfa, sfb, dst_stride, fwd_a.stride);
+        dsp.mc_avg8x2[phase(g)](dst_a, dst_b, sga, sgb, dst_stride, bwd_a.stride);
         return;
     }
     // the two planes side by side in one scratch block per direction

@@ -71,9 +71,13 @@ inline constexpr int reach_after_block_x = 15;
 inline constexpr int reach_after_block_y = 2;
 
 inline bool window_inside(const mc_plane &p, int64_t x, int64_t y, int size) {
-    const int64_t lo = -picture_border;
-    return x - reach_before >= lo && x + size + reach_after_block_x <= p.ew - 1 + picture_border &&
-           y - reach_before >= lo && y + size + reach_after_block_y <= p.eh - 1 + picture_border;
+    // each coordinate from first on, as one unsigned comparison (x and y are
+    // sums of two 32-bit values, so x - first does not overflow)
+    constexpr int64_t first = reach_before - picture_border;
+    const auto last_x = int64_t(p.ew) - 1 + picture_border - size - reach_after_block_x;
+    const auto last_y = int64_t(p.eh) - 1 + picture_border - size - reach_after_block_y;
+    return (uint64_t(x - first) <= uint64_t(last_x - first)) &
+           (uint64_t(y - first) <= uint64_t(last_y - first));
 }
 
 inline int phase(motion_vector mv) { return 4 * (mv.y & 3) + (mv.x & 3); }
