@@ -38,6 +38,20 @@ TEST(McWaits, EveryPredictionWaitsForTheLinesItReads) {
          [&] { mc_bipred_block(dsp, a, 16, r.y, r.y, 16, 16, whole, whole, 16); }},
         {"mc_bipred_block",
          [&] { mc_bipred_block(dsp, a, 16, r.y, r.y, 16, 16, fractional, whole, 16); }},
+        {"mc_put_macroblock",
+         [&] {
+             mc_put_macroblock(dsp, {a, b, b + 8, 16, 16}, r, 1, 1, fractional, fractional);
+         }},
+        {"mc_bipred_macroblock",
+         [&] {
+             mc_bipred_macroblock(dsp, {a, b, b + 8, 16, 16}, r, r, 1, 1, fractional, whole,
+                                  fractional, whole);
+         }},
+        {"mc_bipred_macroblock whole samples",
+         [&] {
+             mc_bipred_macroblock(dsp, {a, b, b + 8, 16, 16}, r, r, 1, 1, whole, whole, whole,
+                                  whole);
+         }},
         {"mc_bipred_block_pair",
          [&] {
              mc_bipred_block_pair(dsp, a, b, 16, r.cr, r.cb, r.cr, r.cb, 8, 8, fractional,

@@ -51,35 +51,33 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
     store_pair(modes, -1);
     store_pair(modes + c.intra_stride, -1);
 
-    alignas(16) int16_t res[4][64];
-    bool coded[4] = {false, false, false, false};
+    // the residuals in their bit order: four luma blocks, then both chroma blocks
+    alignas(16) int16_t res[6][64];
+    bool coded[6] = {false, false, false, false, false, false};
     if (br)
-        for (int b = 0; b < 4; ++b) coded[b] = read_inter_residual(dsp, *br, qp, false, res[b]);
+        for (int b = 0; b < 6; ++b) coded[b] = read_inter_residual(dsp, *br, qp, b >= 4, res[b]);
 
-    const int ls = c.luma_stride;
+    const int ls = c.luma_stride, cs = c.chroma_stride;
     uint8_t *const y0 = cur.y + (16 * mby) * ls + 16 * mbx;
+    const int offset = (8 * mby) * cs + 8 * mbx;
+    // chroma follows the lower-right block alone
+    const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     if (one_vector) {
-        mc_bipred_block(dsp, y0, ls, f.y, k.y, 16 * mbx, 16 * mby, dv[0].f, dv[0].g, 16);
+        mc_bipred_macroblock(dsp, {y0, cur.cr + offset, cur.cb + offset, ls, cs}, f, k, mbx, mby,
+                             dv[0].f, dv[0].g, cf, cg);
     } else {
         for (int b = 0; b < 4; ++b) {
             const int bx = bx0 + (b & 1), by = by0 + (b >> 1);
             mc_bipred_block(dsp, y0 + (8 * (b >> 1)) * ls + 8 * (b & 1), ls, f.y, k.y, 8 * bx,
                             8 * by, dv[b].f, dv[b].g, 8);
         }
+        mc_bipred_block_pair(dsp, cur.cr + offset, cur.cb + offset, cs, f.cr, f.cb, k.cr, k.cb,
+                             8 * mbx, 8 * mby, cf, cg);
     }
     for (int b = 0; b < 4; ++b)
         if (coded[b]) dsp.add_residual8(y0 + (8 * (b >> 1)) * ls + 8 * (b & 1), res[b], ls);
-
-    // chroma follows the lower-right block alone
-    const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
-    const int cs = c.chroma_stride;
-    const int offset = (8 * mby) * cs + 8 * mbx;
-    const bool res_cr = br && read_inter_residual(dsp, *br, qp, true, res[0]);
-    const bool res_cb = br && read_inter_residual(dsp, *br, qp, true, res[1]);
-    mc_bipred_block_pair(dsp, cur.cr + offset, cur.cb + offset, cs, f.cr, f.cb, k.cr, k.cb, 8 * mbx,
-                         8 * mby, cf, cg);
-    if (res_cr) dsp.add_residual8(cur.cr + offset, res[0], cs);
-    if (res_cb) dsp.add_residual8(cur.cb + offset, res[1], cs);
+    if (coded[4]) dsp.add_residual8(cur.cr + offset, res[4], cs);
+    if (coded[5]) dsp.add_residual8(cur.cb + offset, res[5], cs);
 }
 
 } // namespace

@@ -136,10 +136,10 @@ void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int 
         refill(br);
         if (peek(br, 6) == 0) {
             consume(br, 6);
-            mc_put_block(dsp, y0, ls, ref.y, 16 * mbx, 16 * mby, mv1, 16);
-            chroma_mc(c, ref, mbx, mby,
-                      type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1), nullptr,
-                      nullptr);
+            const int cs = c.chroma_stride, offset = (8 * mby) * cs + 8 * mbx;
+            mc_put_macroblock(dsp, {y0, c.cur->cr + offset, c.cur->cb + offset, ls, cs}, ref, mbx,
+                              mby, mv1,
+                              type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1));
             return;
         }
         bool coded[4];
@@ -165,9 +165,11 @@ void decode_p_skip_mb(const mb_context &c, int mbx, int mby) {
     record_row(c.info, c.refs, i0, kind_skip, v, 0);
     record_row(c.info, c.refs, i0 + W8, kind_skip, v, 0);
     clear_intra_modes(c, bx0, by0);
-    mc_put_block(*c.dsp, c.cur->y + (16 * mby) * ls + 16 * mbx, ls, ref.y, 16 * mbx, 16 * mby, v,
-                 16);
-    chroma_mc(c, ref, mbx, mby, chroma_vector(v), nullptr, nullptr);
+    const int cs = c.chroma_stride, offset = (8 * mby) * cs + 8 * mbx;
+    mc_put_macroblock(
+        *c.dsp,
+        {c.cur->y + (16 * mby) * ls + 16 * mbx, c.cur->cr + offset, c.cur->cb + offset, ls, cs},
+        ref, mbx, mby, v, chroma_vector(v));
 }
 
 void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {

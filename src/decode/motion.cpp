@@ -82,6 +82,30 @@ void mc_detail::put_block_clamped(const dsp_table &dsp, uint8_t *dst, int dst_st
     }
 }
 
+namespace {
+
+// The whole-block bi-prediction of the plane pair at (fx, fy) and (gx, gy)
+// when both windows lie inside the border (the caller has waited); false
+// when one does not.
+[[gnu::always_inline]] inline bool bipred_inside(const dsp_table &dsp, uint8_t *dst, int dst_stride,
+                                                 const mc_plane &fwd, const mc_plane &bwd,
+                                                 int64_t fx, int64_t fy, int64_t gx, int64_t gy,
+                                                 motion_vector f, motion_vector g, int size) {
+    if (!window_inside(fwd, fx, fy, size) || !window_inside(bwd, gx, gy, size)) [[unlikely]]
+        return false;
+    const uint8_t *sf = fwd.origin + fy * fwd.stride + fx;
+    const uint8_t *sg = bwd.origin + gy * bwd.stride + gx;
+    if (phase(f) == 0 && phase(g) == 0) {
+        (size == 16 ? dsp.avg16 : dsp.avg8)(dst, sf, sg, dst_stride, fwd.stride, bwd.stride);
+    } else {
+        (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[phase(f)](dst, sf, dst_stride, fwd.stride);
+        (size == 16 ? dsp.mc_avg16 : dsp.mc_avg8)[phase(g)](dst, sg, dst_stride, bwd.stride);
+    }
+    return true;
+}
+
+} // namespace
+
 void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                      const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
                      int size) {
@@ -89,19 +113,10 @@ void mc_bipred_block(const dsp_table &dsp, uint8_t *dst, int dst_stride, const m
     const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
     await_block_rows(fwd, fy, size);
     await_block_rows(bwd, gy, size);
-    if (window_inside(fwd, fx, fy, size) && window_inside(bwd, gx, gy, size)) [[likely]] {
-        const uint8_t *sf = fwd.origin + fy * fwd.stride + fx;
-        const uint8_t *sg = bwd.origin + gy * bwd.stride + gx;
-        if (phase(f) == 0 && phase(g) == 0) {
-            // whole-sample vectors: the average of the two sources themselves
-            (size == 16 ? dsp.avg16 : dsp.avg8)(dst, sf, sg, dst_stride, fwd.stride, bwd.stride);
-            return;
-        }
-        // the forward prediction in place, the backward one averaged into it
-        (size == 16 ? dsp.mc_put16 : dsp.mc_put8)[phase(f)](dst, sf, dst_stride, fwd.stride);
-        (size == 16 ? dsp.mc_avg16 : dsp.mc_avg8)[phase(g)](dst, sg, dst_stride, bwd.stride);
+    // the forward prediction in place and the backward one averaged into it
+    // (whole-sample vectors: the average of the sources themselves)
+    if (bipred_inside(dsp, dst, dst_stride, fwd, bwd, fx, fy, gx, gy, f, g, size)) [[likely]]
         return;
-    }
     alignas(16) uint8_t pf[16 * 16];
     alignas(16) uint8_t pg[16 * 16];
     mc_put_block(dsp, pf, 16, fwd, x, y, f, size);
@@ -144,6 +159,60 @@ void mc_bipred_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, 
     mc_put_block_pair(dsp, pg, pg + 8, 16, bwd_a, bwd_b, x, y, g);
     dsp.avg8(dst_a, pf, pg, dst_stride, 16, 16);
     dsp.avg8(dst_b, pf + 8, pg + 8, dst_stride, 16, 16);
+}
+
+void mc_put_macroblock(const dsp_table &dsp, const mb_target &dst, const reference_planes &ref,
+                       int mbx, int mby, motion_vector mv, motion_vector cmv) {
+    mc_put_block(dsp, dst.y, dst.luma_stride, ref.y, 16 * mbx, 16 * mby, mv, 16);
+    const int64_t sx = int64_t(8 * mbx) + (cmv.x >> 2), sy = int64_t(8 * mby) + (cmv.y >> 2);
+    // cb has the geometry and the progress of cr
+    await_block_rows(ref.cr, sy, 8);
+    if (window_inside(ref.cr, sx, sy, 8)) [[likely]] {
+        const int64_t o = sy * ref.cr.stride + sx;
+        dsp.mc_put8x2[phase(cmv)](dst.cr, dst.cb, ref.cr.origin + o, ref.cb.origin + o,
+                                  dst.chroma_stride, ref.cr.stride);
+        return;
+    }
+    mc_put_block_pair(dsp, dst.cr, dst.cb, dst.chroma_stride, ref.cr, ref.cb, 8 * mbx, 8 * mby,
+                      cmv);
+}
+
+void mc_bipred_macroblock(const dsp_table &dsp, const mb_target &dst, const reference_planes &fwd,
+                          const reference_planes &bwd, int mbx, int mby, motion_vector f,
+                          motion_vector g, motion_vector cf, motion_vector cg) {
+    {
+        const int x = 16 * mbx, y = 16 * mby;
+        const int64_t fx = int64_t(x) + (f.x >> 2), fy = int64_t(y) + (f.y >> 2);
+        const int64_t gx = int64_t(x) + (g.x >> 2), gy = int64_t(y) + (g.y >> 2);
+        await_block_rows(fwd.y, fy, 16);
+        await_block_rows(bwd.y, gy, 16);
+        if (!bipred_inside(dsp, dst.y, dst.luma_stride, fwd.y, bwd.y, fx, fy, gx, gy, f, g, 16))
+            mc_bipred_block(dsp, dst.y, dst.luma_stride, fwd.y, bwd.y, x, y, f, g, 16);
+    }
+    const int x = 8 * mbx, y = 8 * mby;
+    const int64_t fx = int64_t(x) + (cf.x >> 2), fy = int64_t(y) + (cf.y >> 2);
+    const int64_t gx = int64_t(x) + (cg.x >> 2), gy = int64_t(y) + (cg.y >> 2);
+    // cb has the geometry and the progress of cr
+    await_block_rows(fwd.cr, fy, 8);
+    await_block_rows(bwd.cr, gy, 8);
+    if (window_inside(fwd.cr, fx, fy, 8) && window_inside(bwd.cr, gx, gy, 8)) [[likely]] {
+        const int ds = dst.chroma_stride;
+        const int64_t of = fy * fwd.cr.stride + fx, og = gy * bwd.cr.stride + gx;
+        if (phase(cf) == 0 && phase(cg) == 0) {
+            dsp.avg8(dst.cr, fwd.cr.origin + of, bwd.cr.origin + og, ds, fwd.cr.stride,
+                     bwd.cr.stride);
+            dsp.avg8(dst.cb, fwd.cb.origin + of, bwd.cb.origin + og, ds, fwd.cr.stride,
+                     bwd.cr.stride);
+            return;
+        }
+        dsp.mc_put8x2[phase(cf)](dst.cr, dst.cb, fwd.cr.origin + of, fwd.cb.origin + of, ds,
+                                 fwd.cr.stride);
+        dsp.mc_avg8x2[phase(cg)](dst.cr, dst.cb, bwd.cr.origin + og, bwd.cb.origin + og, ds,
+                                 bwd.cr.stride);
+        return;
+    }
+    mc_bipred_block_pair(dsp, dst.cr, dst.cb, dst.chroma_stride, fwd.cr, fwd.cb, bwd.cr, bwd.cb, x,
+                         y, cf, cg);
 }
 
 void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,

@@ -142,6 +142,24 @@ void mc_bipred_block_pair(const dsp_table &dsp, uint8_t *dst_a, uint8_t *dst_b, 
                           const mc_plane &fwd_a, const mc_plane &fwd_b, const mc_plane &bwd_a,
                           const mc_plane &bwd_b, int x, int y, motion_vector f, motion_vector g);
 
+// The destination of a whole macroblock: its luma block and both chroma blocks.
+struct mb_target {
+    uint8_t *y, *cr, *cb;
+    int luma_stride, chroma_stride;
+};
+
+// Whole-macroblock predictions with one vector for luma (mv, or f and g) and one
+// for chroma (cmv, or cf and cg): mc_put_block of the 16x16 luma block at
+// (16 mbx, 16 mby) and mc_put_block_pair of both chroma blocks, or
+// mc_bipred_block and mc_bipred_block_pair, in one call. The planes of a
+// reference_planes come from one picture (planes_of): both chroma planes have
+// one geometry and one progress, so they share one wait and one window test.
+void mc_put_macroblock(const dsp_table &dsp, const mb_target &dst, const reference_planes &ref,
+                       int mbx, int mby, motion_vector mv, motion_vector cmv);
+void mc_bipred_macroblock(const dsp_table &dsp, const mb_target &dst, const reference_planes &fwd,
+                          const reference_planes &bwd, int mbx, int mby, motion_vector f,
+                          motion_vector g, motion_vector cf, motion_vector cg);
+
 // dst = clip(residual + average of the two predictions)
 void bipred_block8(const dsp_table &dsp, uint8_t *dst, int dst_stride, const mc_plane &fwd,
                    const mc_plane &bwd, int x, int y, motion_vector f, motion_vector g,
