@@ -270,6 +270,28 @@ TEST(ResidualWriter, CodesEveryLevelAndRunInEveryContext) {
     }
 }
 
+// Blocks whose levels lie in scan positions 0..2 only (most blocks): every
+// choice of positions, small and extreme levels, escapes among them.
+TEST(ResidualWriter, FirstThreeScanPositionsRoundTrip) {
+    const int16_t values[] = {1, -1, 2, -3, 17, -40, 32767, -32768};
+    for (const coder &cd : coders) {
+        std::vector<std::vector<int16_t>> blocks;
+        for (int used = 1; used < 8; ++used) {
+            for (int16_t a : values) {
+                for (int16_t b : {int16_t(1), int16_t(-5), int16_t(-32768)}) {
+                    std::vector<int16_t> blk(64, 0);
+                    int k = 0;
+                    for (int p = 0; p < 3; ++p)
+                        if (used & (1 << p)) blk[zigzag_scan[p]] = k++ % 2 ? b : a;
+                    blocks.push_back(std::move(blk));
+                }
+            }
+        }
+        SCOPED_TRACE(cd.name);
+        round_trip(cd, blocks);
+    }
+}
+
 TEST(ResidualWriter, RandomBlocksRoundTrip) {
     std::mt19937 rng(20240611);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };

@@ -4,6 +4,10 @@
 
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/zero_fill.h"
 #include "decode/residual_tables.h"
 
@@ -159,6 +163,27 @@ inline vlc_entry lookup(const bit_reader &br, const vlc_lut<SecondBits, Subtable
     return e;
 }
 
+#if defined(__SSE2__)
+// Events that cover only scan positions 0..2 (positions 0, 1 of row 0 and 0 of
+// row 1), which is most blocks: rows 0 and 1 of the cleared block are rewritten
+// whole. The transform loads each row in one piece right afterwards, and a load
+// takes its data straight from one earlier store of the same bytes but has to
+// wait for narrower stores to reach the cache.
+//
+// An event span - 1 - k positions from the start has its level in field k of
+// back (each event lies one position beyond the run after the next): the
+// fields reversed and shifted down give the levels by scan position.
+inline void place_first_three(int16_t *block, uint64_t back, uint32_t span) {
+    uint64_t x = __builtin_bswap64(back); // fields reversed, their bytes too
+    x = ((x >> 8) & 0x00ff00ff00ff00ffu) | ((x & 0x00ff00ff00ff00ffu) << 8);
+    // 16 bits per scan position (no event at all: back and the shift are 0)
+    const uint64_t scan = x >> ((16 * (4 - span)) & 63);
+    __m128i *rows = reinterpret_cast<__m128i *>(block);
+    _mm_storeu_si128(rows, _mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(scan))));
+    _mm_storeu_si128(rows + 1, _mm_cvtsi32_si128(static_cast<int>((scan >> 32) & 0xffff)));
+}
+#endif
+
 template <class Set> void read_block(bit_reader &stream, int16_t *block) {
     zero_fill<64 * sizeof(int16_t)>(block);
     bit_reader br = stream; // a local copy stays in registers
@@ -166,6 +191,12 @@ template <class Set> void read_block(bit_reader &stream, int16_t *block) {
     int16_t levels[64];
     int n = 0;
     uint32_t ctx = 0;
+    // Scan positions the events cover (runs beyond 64 counted as 64), and the
+    // levels of the events in the last four positions of that span, 16 bits
+    // each, counted back from its end (see place_first_three; events further
+    // back wrap around and spoil it, but then the span is longer than three).
+    uint32_t span = 0;
+    uint64_t back = 0;
     do {
         refill(br); // at least 17 bits: a code and its sign bit take at most 13
         vlc_entry e = lookup(br, Set::luts.ctx[ctx]);
@@ -173,6 +204,8 @@ template <class Set> void read_block(bit_reader &stream, int16_t *block) {
         if (e.kind < entry_eob) [[likely]] {
             levels[n] = e.level;
             runs[n] = e.run;
+            back |= uint64_t(static_cast<uint16_t>(e.level)) << ((16 * span) & 63);
+            span += e.run + 1u;
             ctx = e.kind;
         } else if (e.kind == entry_eob) {
             break;
@@ -186,14 +219,26 @@ template <class Set> void read_block(bit_reader &stream, int16_t *block) {
                 r = read_ue(br);
                 negative = read_bit(br);
             }
-            runs[n] = Set::base(ctx, negative, m) + r;
-            levels[n] = static_cast<int16_t>(static_cast<uint16_t>(negative ? 0u - m : m));
+            const uint32_t run = Set::base(ctx, negative, m) + r;
+            const uint16_t level = static_cast<uint16_t>(negative ? 0u - m : m);
+            runs[n] = run;
+            levels[n] = static_cast<int16_t>(level);
+            back |= uint64_t(level) << ((16 * span) & 63);
+            span += (run < 64u ? run : 64u) + 1u;
             ctx = m < Set::max_context ? m : Set::max_context;
         }
         ++n;
     } while (n < 64);
     stream = br;
 
+#if defined(__SSE2__)
+    if (span <= 3) {
+        place_first_three(block, back, span);
+        return;
+    }
+#else
+    static_cast<void>(back); // rows are rewritten whole only with vector stores
+#endif
     // The last event is the first in scan order; next is the scan position a
     // run of 0 would give (at most 64).
     uint32_t next = 0;
