@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "deblock/deblock_internal.h"
 
@@ -181,6 +183,110 @@ inline vec pair_of(const uint8_t *low, const uint8_t *high) {
 inline void store_pair(uint8_t *low, uint8_t *high, vec v) {
     store16(low, _mm256_castsi256_si128(v));
     store16(high, _mm256_extracti128_si256(v, 1));
+}
+
+// Chroma edges: the 8 lines of an edge in the first plane and the same 8 lines in the second
+// make 16 lanes, and a register holds one distance from the edge on both sides: the p side's
+// sample in the low half, the q side's in the high half. The rules are the same on both sides
+// with p and q exchanged (the strength-2 averages as they stand, the strength-1 correction
+// added on one side and taken off on the other), so one pass filters both.
+struct chroma_sides {
+    vec x0, x1, x2; // p0 q0, p1 q1, p2 q2
+};
+
+inline vec swap_sides(vec v) { return _mm256_permute4x64_epi64(v, 0x4E); }
+
+// In each half, lines 0..3 of each plane are the first segment's, 4..7 the second's.
+inline vec chroma_lanes(const int (&bs)[2]) {
+    const int a = bs[0] * 0x01010101;
+    const int b = bs[1] * 0x01010101;
+    return _mm256_setr_epi32(a, b, a, b, a, b, a, b);
+}
+
+// Lanes of a segment of strength 0 stay; the first segment picks the rule for all (the
+// strength-1 rule only with tc not 0, as the caller makes sure). Only p0 and q0 change. false
+// when no line is filtered; r is unchanged then.
+inline bool filter_chroma_sides(chroma_sides &r, const int (&bs)[2], const lane_limits &l) {
+    const vec other = swap_sides(r.x0); // q0 p0
+    const vec across = abs_diff(r.x0, other);
+    const vec side = below(abs_diff(r.x0, r.x1), l.beta);
+    const vec off = _mm256_cmpeq_epi8(chroma_lanes(bs), _mm256_setzero_si256());
+    const vec on = _mm256_andnot_si256(
+        off, _mm256_and_si256(below(across, l.alpha), _mm256_and_si256(side, swap_sides(side))));
+    if (_mm256_testz_si256(on, on)) return false;
+    if (bs[0] == 2) {
+        // p0: (q0 + 2 p0 + p1 + 2) >> 2 or (q0 + p0 + 2 p1 + 2) >> 2, q0 alike
+        const vec full =
+            _mm256_and_si256(below(across, l.small), below(abs_diff(r.x0, r.x2), l.beta));
+        const vec v = select(full, smooth3(other, r.x0, r.x1), smooth3(other, r.x1, r.x0));
+        r.x0 = select(on, v, r.x0);
+    } else {
+        // d = clamp((3 (q0 - p0) + p1 - q1 + 4) >> 3, -tc, tc) from the p half (see weak_rule),
+        // added to p0 and taken off q0
+        const vec t = _mm256_sub_epi8(other, r.x0);
+        const vec v = _mm256_add_epi8(t, _mm256_sub_epi8(r.x1, swap_sides(r.x1)));
+        const vec d = clamped_eighth(_mm256_adds_epi8(_mm256_add_epi8(v, t), t), l);
+        const vec both = _mm256_permute4x64_epi64(d, 0x44);
+        const vec sixteen = _mm256_set1_epi8(16);
+        const vec up = _mm256_subs_epu8(both, sixteen), down = _mm256_subs_epu8(sixteen, both);
+        const vec plus = _mm256_blend_epi32(up, down, 0xF0),
+                  minus = _mm256_blend_epi32(down, up, 0xF0);
+        r.x0 = select(on, _mm256_subs_epu8(_mm256_adds_epu8(r.x0, plus), minus), r.x0);
+    }
+    return true;
+}
+
+inline __m128i load8(const uint8_t *p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// 8 bytes at low, 8 at high.
+inline __m128i two_rows(const uint8_t *low, const uint8_t *high) {
+    return _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(load8(low)), reinterpret_cast<const double *>(high)));
+}
+
+inline vec halves(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+template <int Lane> inline void store2(uint8_t *p, __m128i v) {
+    const auto half = static_cast<uint16_t>(_mm_extract_epi16(v, Lane));
+    std::memcpy(p, &half, sizeof half);
+}
+
+// Word i of v to p + i * stride, i = 0..7.
+template <int... Lane>
+inline void store_words(uint8_t *p, ptrdiff_t stride, __m128i v,
+                        std::integer_sequence<int, Lane...>) {
+    (store2<Lane>(p + Lane * stride, v), ...);
+}
+
+// The vertical chroma edge of both planes: the 8 columns -4..+3 of the 16 lines, the first
+// plane's in the low halves and the second's in the high halves, transposed within the halves
+// in three rounds (two lines, four lines, eight lines together), then the columns p2..q2 of both
+// planes brought together.
+inline chroma_sides load_vertical_chroma(const uint8_t *cr, const uint8_t *cb, ptrdiff_t stride) {
+    vec a[4]; // lines j and j + 4, columns -4..+3
+    for (int j = 0; j < 4; ++j)
+        a[j] = halves(two_rows(cr + j * stride - 4, cr + (j + 4) * stride - 4),
+                      two_rows(cb + j * stride - 4, cb + (j + 4) * stride - 4));
+    // lines 0 1, 4 5, 2 3, 6 7 byte by byte
+    const vec u0 = _mm256_unpacklo_epi8(a[0], a[1]), u1 = _mm256_unpackhi_epi8(a[0], a[1]);
+    const vec u2 = _mm256_unpacklo_epi8(a[2], a[3]), u3 = _mm256_unpackhi_epi8(a[2], a[3]);
+    // columns -4..-1 and 0..3 of lines 0..3, then of lines 4..7, in dwords
+    const vec v0 = _mm256_unpacklo_epi16(u0, u2), v1 = _mm256_unpackhi_epi16(u0, u2);
+    const vec v2 = _mm256_unpacklo_epi16(u1, u3), v3 = _mm256_unpackhi_epi16(u1, u3);
+    // two columns of 8 lines each: -4 -3, -2 -1, 0 1, 2 3
+    const vec w0 = _mm256_unpacklo_epi32(v0, v2), w1 = _mm256_unpackhi_epi32(v0, v2);
+    const vec w2 = _mm256_unpacklo_epi32(v1, v3), w3 = _mm256_unpackhi_epi32(v1, v3);
+    // qwords of w1: p1 and p0 of the first plane, then of the second; of w2 q0 q1 alike
+    const vec p = _mm256_permute4x64_epi64(w1, _MM_SHUFFLE(2, 0, 3, 1)); // p0 p1
+    const vec q = _mm256_permute4x64_epi64(w2, _MM_SHUFFLE(3, 1, 2, 0)); // q0 q1
+    const vec p2 = _mm256_permute4x64_epi64(w0, _MM_SHUFFLE(3, 1, 3, 1));
+    const vec q2 = _mm256_permute4x64_epi64(w3, _MM_SHUFFLE(2, 0, 2, 0));
+    return {_mm256_permute2x128_si256(p, q, 0x20), _mm256_permute2x128_si256(p, q, 0x31),
+            _mm256_blend_epi32(p2, q2, 0xF0)};
 }
 
 // One round of interleaving register i with register i + 4 in each 128-bit half.
@@ -418,9 +524,8 @@ class avx2_filters {
         strengths_avx2<Rule>(src, row, first, count, out);
     }
 
-    avx2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma) {
+    avx2_filters(const thresholds &luma, const thresholds &chroma) : luma_(luma), chroma_(chroma) {
         prepare_deblock_limits_sse2(luma_sse2_, luma.alpha, luma.beta, luma.tc);
-        prepare_deblock_limits_sse2(chroma_sse2_, chroma.alpha, chroma.beta, chroma.tc);
     }
 
     template <bool Vertical>
@@ -469,16 +574,37 @@ class avx2_filters {
 
     template <bool Vertical>
     void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
-                      const deblock_detail::mb_strengths &bs) const {
-        deblock_chroma_edges_sse2(Vertical, cr, cb, stride,
-                                  deblock_detail::chroma_strengths_of<Vertical>(bs).bs,
-                                  chroma_sse2_);
+                      const deblock_detail::mb_strengths &strengths) const {
+        const int(&bs)[2] = deblock_detail::chroma_strengths_of<Vertical>(strengths).bs;
+        if (!chroma_.weak_on && bs[0] != 2) return;
+        if constexpr (Vertical) {
+            chroma_sides r = load_vertical_chroma(cr, cb, stride);
+            if (!filter_chroma_sides(r, bs, chroma_)) return;
+            // p0 q0 of each line back as 2 bytes
+            const __m128i p = _mm256_castsi256_si128(r.x0), q = _mm256_extracti128_si256(r.x0, 1);
+            store_words(cr - 1, stride, _mm_unpacklo_epi8(p, q),
+                        std::make_integer_sequence<int, 8>{});
+            store_words(cb - 1, stride, _mm_unpackhi_epi8(p, q),
+                        std::make_integer_sequence<int, 8>{});
+        } else {
+            const auto rows = [&](ptrdiff_t k) { // rows -1 - k and k
+                return halves(two_rows(cr - (1 + k) * stride, cb - (1 + k) * stride),
+                              two_rows(cr + k * stride, cb + k * stride));
+            };
+            chroma_sides r{rows(0), rows(1), rows(2)};
+            if (!filter_chroma_sides(r, bs, chroma_)) return;
+            const __m128i p = _mm256_castsi256_si128(r.x0), q = _mm256_extracti128_si256(r.x0, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(cr - stride), p);
+            _mm_storeh_pd(reinterpret_cast<double *>(cb - stride), _mm_castsi128_pd(p));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(cr), q);
+            _mm_storeh_pd(reinterpret_cast<double *>(cb), _mm_castsi128_pd(q));
+        }
     }
 
   private:
     lane_limits luma_;
+    lane_limits chroma_;
     deblock_sse2_limits luma_sse2_;
-    deblock_sse2_limits chroma_sse2_;
 };
 
 } // namespace

@@ -26,6 +26,23 @@ uint8_t *plane_buffer(uint8_t *origin, int stride) {
     return origin - ptrdiff_t(picture_border) * stride - picture_border;
 }
 
+// The Cb plane's buffer starts this far into its allocation. Both chroma planes have the same
+// size, so without it the same sample of the two planes would lie at the same place in their
+// pages (the allocations are page aligned), and the routines working on both planes at once
+// (the deblocking filter's chroma edges above all) would see their loads from one plane held
+// up by stores to the other that only share the address bits below 4096.
+constexpr size_t cb_lead = 2048 + 64;
+
+uint8_t *alloc_cb_buffer(const plane_geometry &g) {
+    auto *b = static_cast<uint8_t *>(
+        alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride) + cb_lead));
+    return b ? b + cb_lead : nullptr;
+}
+
+void free_cb_buffer(uint8_t *buffer) {
+    if (buffer) free_aligned64(buffer - cb_lead);
+}
+
 } // namespace
 
 plane_geometry picture_geometry(int w, int h) {
@@ -64,8 +81,7 @@ picture *alloc_picture(int w, int h) {
     auto *cr =
         static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
     if (cr) p->cr = plane_origin(cr, g.chroma_stride);
-    auto *cb =
-        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
+    uint8_t *cb = alloc_cb_buffer(g);
     if (cb) p->cb = plane_origin(cb, g.chroma_stride);
     p->block_info =
         static_cast<block_record *>(alloc_aligned64_zero(records * sizeof(block_record)));
@@ -81,7 +97,7 @@ void free_picture(picture *p) {
     if (!p) return;
     if (p->y) free_aligned64(plane_buffer(p->y, p->luma_stride));
     if (p->cr) free_aligned64(plane_buffer(p->cr, p->chroma_stride));
-    if (p->cb) free_aligned64(plane_buffer(p->cb, p->chroma_stride));
+    if (p->cb) free_cb_buffer(plane_buffer(p->cb, p->chroma_stride));
     free_aligned64(p->block_info);
     free_aligned64(p->block_ref);
     p->~picture();
@@ -96,12 +112,11 @@ bool alloc_picture_planes(int w, int h, uint8_t *&y, uint8_t *&cr, uint8_t *&cb)
         static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.luma_rows, g.luma_stride)));
     auto *bcr =
         static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
-    auto *bcb =
-        static_cast<uint8_t *>(alloc_aligned64_zero(plane_bytes(g.chroma_rows, g.chroma_stride)));
+    uint8_t *bcb = alloc_cb_buffer(g);
     if (!by || !bcr || !bcb) {
         free_aligned64(by);
         free_aligned64(bcr);
-        free_aligned64(bcb);
+        free_cb_buffer(bcb);
         return false;
     }
     y = plane_origin(by, g.luma_stride);
@@ -114,7 +129,7 @@ void free_picture_planes(int w, uint8_t *y, uint8_t *cr, uint8_t *cb) {
     const plane_geometry g = picture_geometry(w, 0);
     if (y) free_aligned64(plane_buffer(y, g.luma_stride));
     if (cr) free_aligned64(plane_buffer(cr, g.chroma_stride));
-    if (cb) free_aligned64(plane_buffer(cb, g.chroma_stride));
+    if (cb) free_cb_buffer(plane_buffer(cb, g.chroma_stride));
 }
 
 size_t plane_buffer_bytes(int w, int h, bool chroma) {
