@@ -177,6 +177,54 @@ void bench_luma_blocks(benchmark::State &state) {
     }
 }
 
+// Both chroma blocks of a macroblock with every neighbour and residual, the
+// modes of a pool of random ones.
+void bench_chroma_mb(benchmark::State &state, intra_chroma_mb_fn fn) {
+    constexpr int stride = 32;
+    std::vector<uint8_t> cr(20 * stride), cb(20 * stride);
+    std::mt19937 rng(11);
+    for (auto &v : cr) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    for (auto &v : cb) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    alignas(16) int16_t res[2 * 64];
+    for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -20, 20));
+    int modes[64];
+    for (int &m : modes) m = uniform(rng, 0, 3);
+    constexpr uint32_t flags = intra_chroma_top | intra_chroma_left | intra_chroma_top_left |
+                               intra_chroma_coded_cr | intra_chroma_coded_cb;
+    int n = 0;
+    for (auto _ : state) {
+        fn(cr.data() + 8 * stride + 8, cb.data() + 8 * stride + 8, stride, res, modes[n++ % 64],
+           flags);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The same block by block: edge filling, the 8x8 predictor, the residual addition.
+void bench_chroma_blocks(benchmark::State &state) {
+    constexpr int stride = 32;
+    std::vector<uint8_t> cr(20 * stride), cb(20 * stride);
+    std::mt19937 rng(11);
+    for (auto &v : cr) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    for (auto &v : cb) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+    alignas(16) int16_t res[2 * 64];
+    for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -20, 20));
+    int modes[64];
+    for (int &m : modes) m = uniform(rng, 0, 3);
+    int n = 0;
+    for (auto _ : state) {
+        const int mode = modes[n++ % 64];
+        for (int p = 0; p < 2; ++p) {
+            uint8_t *blk = (p == 0 ? cr : cb).data() + 8 * stride + 8;
+            alignas(16) uint8_t edge[64];
+            alignas(16) int16_t pred[64] = {};
+            prepare_chroma_edges(edge, blk, stride, true, true, true);
+            intra_pred8_chroma_sse2(blk, pred, 1, 1, stride, mode, edge);
+            add_pred16_clip_sse2(res + 64 * p, 8, pred, 8, blk, stride, 8, 8);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 const bool registered = [] {
     struct transform_case {
         const char *name;
@@ -217,6 +265,12 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("intra_luma_mb/sse2", bench_luma_mb, intra_luma_mb_sse2);
 #if defined(ZULDEC_HAVE_AVX2)
     benchmark::RegisterBenchmark("intra_luma_mb/avx2", bench_luma_mb, intra_luma_mb_avx2);
+#endif
+    benchmark::RegisterBenchmark("intra_chroma_mb/ref", bench_chroma_mb, intra_chroma_mb_ref);
+    benchmark::RegisterBenchmark("intra_chroma_mb/blocks_sse2", bench_chroma_blocks);
+    benchmark::RegisterBenchmark("intra_chroma_mb/sse2", bench_chroma_mb, intra_chroma_mb_sse2);
+#if defined(ZULDEC_HAVE_AVX2)
+    benchmark::RegisterBenchmark("intra_chroma_mb/avx2", bench_chroma_mb, intra_chroma_mb_avx2);
 #endif
     return true;
 }();

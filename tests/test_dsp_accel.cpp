@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -400,29 +401,13 @@ class guarded_mb_plane {
     uint8_t *at(int r, int c) { return mb() + static_cast<ptrdiff_t>(r) * stride() + c; }
 
     // Fills rows -1..23, columns -1..23 from rng, then protects the pages of
-    // each row by what the flags read.
-    bool arm(rng_t &rng, uint32_t flags) {
+    // each row by what mark(read) names with read(row, column).
+    template <class Mark> bool arm(rng_t &rng, Mark mark) {
         if (mprotect(base_, size_, PROT_READ | PROT_WRITE) != 0) return false;
         for (int r = -1; r < 24; ++r)
             for (int c = -1; c < 24; ++c) *at(r, c) = static_cast<uint8_t>(uniform(rng, 0, 255));
         bool first[25] = {}, second[25] = {}; // whether read, by row + 1
-        const auto read = [&](int r, int c) { (c < split_ ? first : second)[r + 1] = true; };
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t f = flags >> (8 * k);
-            const int y = 8 * (k >> 1), x = 8 * (k & 1);
-            const bool top = f & intra_luma_top, left = f & intra_luma_left;
-            if (top) {
-                read(y - 1, x);
-                read(y - 1, x + 7);
-                if (f & intra_luma_top_right) read(y - 1, x + 15);
-            }
-            if (left) {
-                for (int j = 0; j < 8; ++j) read(y + j, x - 1);
-                if (f & intra_luma_bottom_left)
-                    for (int j = 8; j < 16; ++j) read(y + j, x - 1);
-            }
-            if (top && left) read(y - 1, x - 1);
-        }
+        mark([&](int r, int c) { (c < split_ ? first : second)[r + 1] = true; });
         for (int r = -1; r < 24; ++r) {
             // the macroblock's own columns are writable
             const bool mb_row = r >= 0 && r < 16;
@@ -447,6 +432,26 @@ class guarded_mb_plane {
     uint8_t *base_ = nullptr;
 };
 
+// What the luma routine may read under flags.
+void mark_luma_reads(uint32_t flags, const std::function<void(int, int)> &read) {
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t f = flags >> (8 * k);
+        const int y = 8 * (k >> 1), x = 8 * (k & 1);
+        const bool top = f & intra_luma_top, left = f & intra_luma_left;
+        if (top) {
+            read(y - 1, x);
+            read(y - 1, x + 7);
+            if (f & intra_luma_top_right) read(y - 1, x + 15);
+        }
+        if (left) {
+            for (int j = 0; j < 8; ++j) read(y + j, x - 1);
+            if (f & intra_luma_bottom_left)
+                for (int j = 8; j < 16; ++j) read(y + j, x - 1);
+        }
+        if (top && left) read(y - 1, x - 1);
+    }
+}
+
 TEST(IntraLumaMbAccel, NeverReadsNeighboursFlaggedMissing) {
     REQUIRE_SSE2();
     rng_t rng(23);
@@ -460,18 +465,127 @@ TEST(IntraLumaMbAccel, NeverReadsNeighboursFlaggedMissing) {
             for (const luma_mb_routine &r : luma_mb_routines()) {
                 if (!r.available) continue;
                 rng_t same(static_cast<unsigned>(n));
-                ASSERT_TRUE(g.arm(same, c.flags));
+                ASSERT_TRUE(g.arm(same, [&](auto read) { mark_luma_reads(c.flags, read); }));
                 r.fn(g.mb(), g.stride(), c.res, c.modes, c.flags);
                 actual.clear();
                 for (int y = 0; y < 16; ++y) actual.insert(actual.end(), g.at(y, 0), g.at(y, 16));
                 rng_t again(static_cast<unsigned>(n));
-                ASSERT_TRUE(g.arm(again, c.flags));
+                ASSERT_TRUE(g.arm(again, [&](auto read) { mark_luma_reads(c.flags, read); }));
                 intra_luma_mb_ref(g.mb(), g.stride(), c.res, c.modes, c.flags);
                 expected.clear();
                 for (int y = 0; y < 16; ++y)
                     expected.insert(expected.end(), g.at(y, 0), g.at(y, 16));
                 ASSERT_EQ(expected, actual)
                     << r.name << " split " << split << " flags " << std::hex << c.flags;
+            }
+        }
+    }
+}
+#endif
+
+// ---------------------------------------------------- whole chroma macroblocks
+
+using chroma_mb_fn = void (*)(uint8_t *, uint8_t *, int, const int16_t *, int, uint32_t);
+
+struct chroma_mb_routine {
+    const char *name;
+    chroma_mb_fn fn;
+    bool available;
+};
+
+std::vector<chroma_mb_routine> chroma_mb_routines() {
+    std::vector<chroma_mb_routine> r = {{"sse2", intra_chroma_mb_sse2, have_sse2()}};
+#if defined(ZULDEC_HAVE_AVX2)
+    r.push_back({"avx2", intra_chroma_mb_avx2, (detect_cpu_features() & cpu_avx2) != 0});
+#endif
+    return r;
+}
+
+// The decoder's modes, unknown ones and every flag combination.
+constexpr int chroma_mb_modes[] = {0, 1, 2, 3, 4, 5, 255, -1};
+
+void random_chroma_residual(rng_t &rng, int kind, int16_t *res) {
+    constexpr int16_t extremes[] = {-32768, -32767, -256, -255, -1, 0, 1, 255, 256, 32767};
+    for (int i = 0; i < 128; ++i)
+        res[i] = kind == 0   ? static_cast<int16_t>(uniform(rng, -300, 300))
+                 : kind == 1 ? static_cast<int16_t>(uniform(rng, -32768, 32767))
+                             : extremes[uniform(rng, 0, 9)];
+}
+
+TEST(IntraChromaMbAccel, MatchesReferenceOnRandomAndExtremePictures) {
+    REQUIRE_SSE2();
+    rng_t rng(25);
+    alignas(16) int16_t res[128];
+    for (int stride : {24, 40, 1000}) {
+        // each block at (8, 2) of its plane
+        std::vector<uint8_t> cr(static_cast<size_t>(stride) * 12), cb(cr.size());
+        const size_t at = 2 * static_cast<size_t>(stride) + 8;
+        for (int n = 0; n < 2000; ++n) {
+            const int kind = n % 3;
+            const int flat = uniform(rng, 0, 255);
+            for (auto *plane : {&cr, &cb})
+                for (auto &v : *plane)
+                    v = static_cast<uint8_t>(kind == 0   ? uniform(rng, 0, 255)
+                                             : kind == 1 ? flat
+                                                         : 255 * uniform(rng, 0, 1));
+            random_chroma_residual(rng, n % 3, res);
+            const int mode = chroma_mb_modes[n % 8];
+            const uint32_t flags = uint32_t(uniform(rng, 0, 31));
+            std::vector<uint8_t> ecr = cr, ecb = cb;
+            intra_chroma_mb_ref(ecr.data() + at, ecb.data() + at, stride, res, mode, flags);
+            for (const chroma_mb_routine &r : chroma_mb_routines()) {
+                if (!r.available) continue;
+                std::vector<uint8_t> acr = cr, acb = cb;
+                r.fn(acr.data() + at, acb.data() + at, stride, res, mode, flags);
+                ASSERT_EQ(ecr, acr) << r.name << " Cr mode " << mode << " flags " << flags;
+                ASSERT_EQ(ecb, acb) << r.name << " Cb mode " << mode << " flags " << flags;
+            }
+        }
+    }
+}
+
+#if defined(ZULDEC_TEST_GUARD_PAGES)
+// What the chroma routine may read: the plane prediction takes the corner
+// whenever it has both sides.
+void mark_chroma_reads(uint32_t flags, int mode, const std::function<void(int, int)> &read) {
+    const bool top = flags & intra_chroma_top, left = flags & intra_chroma_left;
+    if (top)
+        for (int i = 0; i < 8; ++i) read(-1, i);
+    if (left)
+        for (int j = 0; j < 8; ++j) read(j, -1);
+    if ((flags & intra_chroma_top_left) || (mode == 3 && top && left)) read(-1, -1);
+}
+
+TEST(IntraChromaMbAccel, NeverReadsNeighboursFlaggedMissing) {
+    REQUIRE_SSE2();
+    rng_t rng(27);
+    alignas(16) int16_t res[128];
+    for (int split : {0, 8}) {
+        guarded_mb_plane cr(split), cb(split);
+        ASSERT_TRUE(cr.ok() && cb.ok());
+        for (int n = 0; n < 600; ++n) {
+            random_chroma_residual(rng, n % 3, res);
+            const int mode = chroma_mb_modes[n % 8];
+            const uint32_t flags = uint32_t((n / 8) % 32); // every flag set with every mode
+            const auto arm = [&](unsigned seed) {
+                const auto mark = [&](auto read) { mark_chroma_reads(flags, mode, read); };
+                rng_t a(seed), b(seed + 1);
+                return cr.arm(a, mark) && cb.arm(b, mark);
+            };
+            const auto block = [](guarded_mb_plane &g) {
+                std::vector<uint8_t> v;
+                for (int y = 0; y < 8; ++y) v.insert(v.end(), g.at(y, 0), g.at(y, 8));
+                return v;
+            };
+            for (const chroma_mb_routine &r : chroma_mb_routines()) {
+                if (!r.available) continue;
+                ASSERT_TRUE(arm(static_cast<unsigned>(2 * n)));
+                r.fn(cr.mb(), cb.mb(), cr.stride(), res, mode, flags);
+                const auto acr = block(cr), acb = block(cb);
+                ASSERT_TRUE(arm(static_cast<unsigned>(2 * n)));
+                intra_chroma_mb_ref(cr.mb(), cb.mb(), cr.stride(), res, mode, flags);
+                ASSERT_EQ(block(cr), acr) << r.name << " split " << split << " flags " << flags;
+                ASSERT_EQ(block(cb), acb) << r.name << " split " << split << " flags " << flags;
             }
         }
     }
@@ -488,6 +602,7 @@ TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
     EXPECT_EQ(t.intra_pred8_chroma, &intra_pred8_chroma_sse2);
     EXPECT_EQ(t.add_pred16_clip, &add_pred16_clip_sse2);
     EXPECT_EQ(t.intra_luma_mb, &intra_luma_mb_sse2);
+    EXPECT_EQ(t.intra_chroma_mb, &intra_chroma_mb_sse2);
     // Without SSE2 the choices of code on the MMX registers keep the portable routines.
     const dsp_table u = build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse, 0, 0));
     EXPECT_EQ(u.dequant_idct8x8, &dequant_idct8x8_16bit);
@@ -495,6 +610,7 @@ TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
     EXPECT_EQ(u.intra_pred8_chroma, &intra_pred8_chroma_ref);
     EXPECT_EQ(u.add_pred16_clip, &add_pred16_clip_ref);
     EXPECT_EQ(u.intra_luma_mb, &intra_luma_mb_ref);
+    EXPECT_EQ(u.intra_chroma_mb, &intra_chroma_mb_ref);
 }
 
 #else

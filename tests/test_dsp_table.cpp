@@ -304,6 +304,31 @@ void check_intra_luma_mb(const tables &t, rng_t &rng, int &covered) {
     }
 }
 
+// Both chroma blocks, in place on two planes: every mode the decoder gives and
+// unknown ones, every flag combination.
+void check_intra_chroma_mb(const tables &t, rng_t &rng, int &covered) {
+    covered += 1;
+    constexpr int stride = 29;
+    std::vector<uint8_t> cr(stride * 14), cb(stride * 14);
+    alignas(16) int16_t res[2 * 64];
+    for (int n = 0; n < 1500; ++n) {
+        for (int r = 0; r < 14; ++r)
+            for (int c = 0; c < stride; ++c) {
+                cr[static_cast<size_t>(r * stride + c)] = sample(rng, n % sample_kinds, r, c);
+                cb[static_cast<size_t>(r * stride + c)] = sample(rng, n % sample_kinds, c, r);
+            }
+        for (auto &v : res) v = residual(rng, n % 3);
+        const int mode = n % 9 == 8 ? 255 : n % 9 - 2;
+        const uint32_t flags = uint32_t(uniform(rng, 0, 31));
+        std::vector<uint8_t> ecr = cr, ecb = cb, acr = cr, acb = cb;
+        const int at = uniform(rng, 1, 3) * stride + uniform(rng, 1, 5);
+        t.portable.intra_chroma_mb(ecr.data() + at, ecb.data() + at, stride, res, mode, flags);
+        t.accel.intra_chroma_mb(acr.data() + at, acb.data() + at, stride, res, mode, flags);
+        ASSERT_EQ(ecr, acr) << "intra_chroma_mb Cr mode " << mode << " flags " << flags;
+        ASSERT_EQ(ecb, acb) << "intra_chroma_mb Cb mode " << mode << " flags " << flags;
+    }
+}
+
 // The transform's accelerated form is that of the 16-bit lanes; its portable
 // routine is that model (the full-width routine is a different form).
 void check_transform(const tables &t, rng_t &rng, int &covered) {
@@ -534,7 +559,7 @@ constexpr check_fn checks[] = {
     check_qpel8,     check_mc_block_add,    check_avg_pred16_add8, check_clear_mmx_state,
     check_intra,     check_add_pred16_clip, check_transform,       check_mc_put,
     check_mc_put8x2, check_avg_bytes,       check_add_residual8,   check_deblock,
-    check_mc_avg,    check_mc_avg8x2,       check_intra_luma_mb,
+    check_mc_avg,    check_mc_avg8x2,       check_intra_luma_mb,   check_intra_chroma_mb,
 };
 
 class DspTable : public testing::TestWithParam<level> {};

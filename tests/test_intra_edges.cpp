@@ -146,5 +146,40 @@ TEST(IntraEdges, WholeLumaMacroblockIsTheBlocksOneAfterAnother) {
     }
 }
 
+// The same for the chroma routine: the decoder's edge filling, the chroma
+// predictor on a cleared prediction and the residual addition, per plane.
+TEST(IntraEdges, WholeChromaMacroblockIsTheTwoBlocks) {
+    std::mt19937 rng(15);
+    std::uniform_int_distribution<int> byte(0, 255);
+    constexpr int stride = 24;
+    for (int round = 0; round < 2000; ++round) {
+        std::array<uint8_t, stride * 12> want_cr{}, want_cb{};
+        for (uint8_t &s : want_cr) s = static_cast<uint8_t>(byte(rng));
+        for (uint8_t &s : want_cb)
+            s = static_cast<uint8_t>(round % 4 == 0 ? byte(rng) & 1 ? 255 : 0 : byte(rng));
+        alignas(16) int16_t res[2 * 64];
+        for (int16_t &v : res)
+            v = static_cast<int16_t>(round % 2 ? byte(rng) - 128 : 256 * byte(rng) - 32768);
+        const int mode = byte(rng) % 6;
+        const uint32_t flags = uint32_t(byte(rng) % 32);
+        std::array<uint8_t, stride * 12> got_cr = want_cr, got_cb = want_cb;
+        const int16_t zero[64] = {};
+        for (int p = 0; p < 2; ++p) {
+            uint8_t *blk = (p == 0 ? want_cr : want_cb).data() + 2 * stride + 8;
+            edge_buffer e;
+            alignas(16) int16_t pred[64] = {};
+            const bool top = flags & intra_chroma_top, left = flags & intra_chroma_left;
+            prepare_chroma_edges(e.data(), blk, stride, top, left, flags & intra_chroma_top_left);
+            intra_pred8_chroma_ref(blk, pred, top, left, stride, mode, e.data());
+            const bool coded = flags & (p == 0 ? intra_chroma_coded_cr : intra_chroma_coded_cb);
+            add_pred16_clip_ref(coded ? res + 64 * p : zero, 8, pred, 8, blk, stride, 8, 8);
+        }
+        intra_chroma_mb_ref(got_cr.data() + 2 * stride + 8, got_cb.data() + 2 * stride + 8, stride,
+                            res, mode, flags);
+        ASSERT_EQ(got_cr, want_cr) << "round " << round;
+        ASSERT_EQ(got_cb, want_cb) << "round " << round;
+    }
+}
+
 } // namespace
 } // namespace zuldec

@@ -7,19 +7,6 @@
 
 namespace zuldec {
 
-namespace {
-
-void read_chroma_residual(decoder &d, bit_reader &br, int qp, int16_t *res) {
-    if (read_bit(br)) {
-        read_coeffs_chroma(br, res);
-        d.dsp.dequant_idct8x8(qp, res);
-    } else {
-        zero_fill<64 * sizeof(int16_t)>(res);
-    }
-}
-
-} // namespace
-
 void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int slice_height) {
     picture &cur = *d.current_picture;
     const int W8 = d.W8;
@@ -73,21 +60,21 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
     uint32_t coded_mode = read_ue(br);
     // modes above 3 predict nothing; keep them out of the int range's sign
     int mode = coded_mode > 3 ? 4 : int(coded_mode);
-    uint8_t *b_cr = cur.cr + (8 * mby) * cs + 8 * mbx;
-    uint8_t *b_cb = cur.cb + (8 * mby) * cs + 8 * mbx;
-    alignas(16) uint8_t edge_cr[64], edge_cb[64];
-    alignas(16) int16_t res_cr[64], res_cb[64];
-    alignas(16) int16_t pred_cr[64], pred_cb[64];
-    zero_fill<sizeof pred_cr>(pred_cr);
-    zero_fill<sizeof pred_cb>(pred_cb);
-    prepare_chroma_edges(edge_cr, b_cr, cs, top, left, top_left);
-    prepare_chroma_edges(edge_cb, b_cb, cs, top, left, top_left);
-    read_chroma_residual(d, br, qp, res_cr);
-    d.dsp.intra_pred8_chroma(b_cr, pred_cr, top, left, cs, mode, edge_cr);
-    read_chroma_residual(d, br, qp, res_cb);
-    d.dsp.intra_pred8_chroma(b_cb, pred_cb, top, left, cs, mode, edge_cb);
-    d.dsp.add_pred16_clip(res_cr, 8, pred_cr, 8, b_cr, cs, 8, 8);
-    d.dsp.add_pred16_clip(res_cb, 8, pred_cb, 8, b_cb, cs, 8, 8);
+    uint32_t chroma_flags = (top ? intra_chroma_top : 0) | (left ? intra_chroma_left : 0) |
+                            (top_left ? intra_chroma_top_left : 0);
+    // the luma residuals are done with: the chroma ones take their place
+    if (read_bit(br)) {
+        read_coeffs_chroma(br, res);
+        d.dsp.dequant_idct8x8(qp, res);
+        chroma_flags |= intra_chroma_coded_cr;
+    }
+    if (read_bit(br)) {
+        read_coeffs_chroma(br, res + 64);
+        d.dsp.dequant_idct8x8(qp, res + 64);
+        chroma_flags |= intra_chroma_coded_cb;
+    }
+    const ptrdiff_t at = (8 * mby) * cs + 8 * mbx;
+    d.dsp.intra_chroma_mb(cur.cr + at, cur.cb + at, cs, res, mode, chroma_flags);
 }
 
 } // namespace zuldec

@@ -188,13 +188,18 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
 #endif
     // The whole intra macroblock follows the 8x8 luma predictor, in its AVX2 build
     // where the processor has AVX2 (as the deblocking filter says).
+    // The chroma one follows the 8x8 chroma predictor the same way.
     t.intra_luma_mb = intra_luma_mb_ref;
+    t.intra_chroma_mb = intra_chroma_mb_ref;
 #if defined(ZULDEC_HAVE_SSE2)
     if (choice.intra_pred8_luma == dsp_impl::sse2) t.intra_luma_mb = intra_luma_mb_sse2;
+    if (choice.intra_pred8_chroma == dsp_impl::sse2) t.intra_chroma_mb = intra_chroma_mb_sse2;
 #endif
 #if defined(ZULDEC_HAVE_AVX2)
     if (choice.intra_pred8_luma == dsp_impl::sse2 && choice.deblock == dsp_impl::avx2)
         t.intra_luma_mb = intra_luma_mb_avx2;
+    if (choice.intra_pred8_chroma == dsp_impl::sse2 && choice.deblock == dsp_impl::avx2)
+        t.intra_chroma_mb = intra_chroma_mb_avx2;
 #endif
     // Transform: the integer-SSE choice (and SSE2 where it is not compiled)
     // takes the portable model of the 16-bit lanes.

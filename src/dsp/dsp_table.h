@@ -39,6 +39,15 @@ using add_pred16_clip_fn = void (*)(const int16_t *res, int res_stride, const in
 // zeros and pass from block to block as with intra_pred8_luma.
 using intra_luma_mb_fn = void (*)(uint8_t *mb, int stride, const int16_t *res, uint32_t modes,
                                   uint32_t flags);
+// The two chroma blocks of an intra macroblock (cr, cb: their first samples),
+// both in the one mode, predicted, added to their residuals and stored; res
+// holds the Cr block, then the Cb block (16-byte aligned), each read only when
+// its intra_chroma_coded_* bit is set. Predictions whose neighbours are missing,
+// and unknown modes, leave zeros.
+using intra_chroma_mb_fn = void (*)(uint8_t *cr, uint8_t *cb, int stride, const int16_t *res,
+                                    int mode, uint32_t flags);
+inline constexpr uint32_t intra_chroma_top = 1, intra_chroma_left = 2, intra_chroma_top_left = 4,
+                          intra_chroma_coded_cr = 8, intra_chroma_coded_cb = 16;
 inline constexpr uint32_t intra_luma_top = 1, intra_luma_top_right = 2, intra_luma_left = 4,
                           intra_luma_bottom_left = 8, intra_luma_coded = 16;
 // dequantise and inverse-transform one 8x8 block in place (16-byte aligned)
@@ -92,11 +101,12 @@ struct dsp_table {
     add_residual8_fn add_residual8;
     deblock_fn deblock;
     intra_luma_mb_fn intra_luma_mb;
+    intra_chroma_mb_fn intra_chroma_mb;
 
     // not an entry: which transform the table holds; the entries come before it
     transform_form transform;
 };
 
-inline constexpr int dsp_entry_count = 40 + 52 + 48;
+inline constexpr int dsp_entry_count = 41 + 52 + 48;
 
 } // namespace zuldec

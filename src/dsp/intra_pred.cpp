@@ -174,6 +174,47 @@ void intra_luma_mb_ref(uint8_t *mb, int stride, const int16_t *res, uint32_t mod
     }
 }
 
+void prepare_chroma_edges_ref(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
+                              bool top_left) {
+    for (int i = 0; i < 64; ++i) e[i] = 0;
+    if (top) {
+        for (int i = 0; i < 8; ++i) e[21 + i] = blk[i - stride];
+        for (int i = 0; i < 8; ++i) e[29 + i] = e[28];
+        e[20] = e[21];
+    }
+    if (left) {
+        for (int j = 0; j < 8; ++j) e[19 - j] = blk[j * stride - 1];
+        for (int j = 0; j < 8; ++j) e[4 + j] = e[12];
+        e[20] = e[19];
+    }
+    if (top_left) e[20] = blk[-stride - 1];
+    int prev = e[12];
+    for (int i = 12; i <= 28; ++i) {
+        const int cur = e[i];
+        e[i] = static_cast<uint8_t>((prev + 2 * cur + e[i + 1] + 2) >> 2);
+        prev = cur;
+    }
+}
+
+void intra_chroma_mb_ref(uint8_t *cr, uint8_t *cb, int stride, const int16_t *res, int mode,
+                         uint32_t flags) {
+    const bool top = flags & intra_chroma_top, left = flags & intra_chroma_left;
+    for (int p = 0; p < 2; ++p) {
+        uint8_t *blk = p == 0 ? cr : cb;
+        uint8_t edge[64];
+        int16_t pred[64] = {};
+        prepare_chroma_edges_ref(edge, blk, stride, top, left, flags & intra_chroma_top_left);
+        intra_pred8_chroma_ref(blk, pred, top, left, stride, mode, edge);
+        if (flags & (p == 0 ? intra_chroma_coded_cr : intra_chroma_coded_cb)) {
+            add_pred16_clip_ref(res + 64 * p, 8, pred, 8, blk, stride, 8, 8);
+        } else {
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    blk[y * stride + x] = static_cast<uint8_t>(pred[8 * y + x]);
+        }
+    }
+}
+
 void add_pred16_clip_ref(const int16_t *res, int res_stride, const int16_t *pred, int pred_stride,
                          uint8_t *dst, int dst_stride, int width, int height) {
     for (int y = 0; y < height; ++y) {

@@ -1,4 +1,4 @@
-// The luma blocks of an intra macroblock in SSE2 registers.
+// The luma and chroma blocks of an intra macroblock in SSE2 registers.
 #if defined(ZULDEC_HAVE_SSE2)
 
 #include "dsp/intra_pred.h"
@@ -9,6 +9,11 @@ namespace zuldec {
 void intra_luma_mb_sse2(uint8_t *mb, int stride, const int16_t *res, uint32_t modes,
                         uint32_t flags) {
     intra_mb_x86::intra_luma_mb(mb, stride, res, modes, flags);
+}
+
+void intra_chroma_mb_sse2(uint8_t *cr, uint8_t *cb, int stride, const int16_t *res, int mode,
+                          uint32_t flags) {
+    intra_mb_x86::intra_chroma_mb(cr, cb, stride, res, mode, flags);
 }
 
 } // namespace zuldec

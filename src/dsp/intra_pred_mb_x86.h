@@ -1,4 +1,5 @@
-// The four luma blocks of an intra macroblock in 128-bit registers, for the
+// The four luma blocks and the two chroma blocks of an intra macroblock in
+// 128-bit registers, for the
 // SSE2 and AVX2 files (and the baseline edge filling, which shares the
 // smoothing): each block's edge buffer, prediction and reconstructed rows stay
 // in registers, and a block's left or upper neighbours that the same call has
@@ -27,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "dsp/dsp_table.h"
 
 namespace zuldec::intra_mb_x86 {
 namespace {
@@ -330,6 +333,93 @@ inline void intra_luma_mb(uint8_t *mb, int stride, const int16_t *res, uint32_t 
     m.block<1>();
     m.block<2>();
     m.block<3>();
+}
+
+// ------------------------------------------------------------------ chroma
+
+// The chroma block of one plane: edges from the picture (cleared first, no
+// buffer passes on), prediction (zeros where the mode's neighbours are missing
+// or the mode is unknown), the residual when coded.
+inline void chroma_block(uint8_t *blk, ptrdiff_t s, const int16_t *res, bool coded, int mode,
+                         bool top, bool left, bool top_left) {
+    const vec zero = _mm_setzero_si128();
+    vec p[4] = {zero, zero, zero, zero};
+    vec row = zero, col = zero;
+    if (top) row = load8(blk - s);
+    if (left) col = column_from_picture(blk, s, false);
+    switch (mode) {
+    case 0: { // DC from the smoothed neighbours
+        if (!top && !left) {
+            p[0] = p[1] = p[2] = p[3] = _mm_set1_epi8(static_cast<char>(128));
+            break;
+        }
+        // e[12..27]: left[7..0], the corner, top[0..6]; then [1 2 1] with e[12]
+        // its own left neighbour and e[29] = e[28] = top[7]
+        const vec corner = top_left ? byte_at(blk - s - 1)
+                           : left   ? _mm_srli_si128(col, 15)
+                                    : _mm_and_si128(row, byte0_mask());
+        const vec x = _mm_or_si128(_mm_or_si128(_mm_srli_si128(col, 8), _mm_slli_si128(corner, 8)),
+                                   _mm_slli_si128(row, 9));
+        const vec prev = _mm_or_si128(_mm_slli_si128(x, 1), _mm_and_si128(x, byte0_mask()));
+        const vec next = _mm_or_si128(_mm_srli_si128(x, 1), _mm_slli_si128(row, 8));
+        const vec sm = smooth3(prev, x, next);
+        vec l[4];
+        rows_of_column(_mm_slli_si128(sm, 8), l);
+        if (!top) {
+            for (int i = 0; i < 4; ++i) p[i] = l[i];
+            break;
+        }
+        // top[7] smoothed: (top[6] + 3 top[7] + 2) >> 2
+        const vec t7 = _mm_srli_si128(row, 7);
+        const vec last = _mm_and_si128(smooth3(_mm_srli_si128(row, 6), t7, t7), byte0_mask());
+        const vec t = _mm_or_si128(_mm_srli_si128(sm, 9), _mm_slli_si128(last, 7));
+        const vec tt = _mm_unpacklo_epi64(t, t);
+        for (int i = 0; i < 4; ++i) p[i] = left ? avg_floor(tt, l[i]) : tt;
+        break;
+    }
+    case 1: // pred[y][x] = left[x]: the left column along every row
+        if (left) fill_rows(reverse_bytes(col), p);
+        break;
+    case 2: // vertical
+        if (top) fill_rows(row, p);
+        break;
+    case 3: // plane from the unsmoothed neighbours (see intra_pred_sse2.cpp for its range)
+        if (top && left) {
+            const uint8_t *above = blk - s;
+            const int c = above[-1];
+            const auto t = [above](int i) { return static_cast<int>(above[i]); };
+            const auto l = [blk, s](int j) { return static_cast<int>(blk[j * s - 1]); };
+            const int h = 4 * (t(7) - c) + 3 * (t(6) - t(0)) + 2 * (t(5) - t(1)) + (t(4) - t(2));
+            const int v = 4 * (l(7) - c) + 3 * (l(6) - l(0)) + 2 * (l(5) - l(1)) + (l(4) - l(2));
+            const int b = (17 * h + 16) >> 5;
+            const int cy = (17 * v + 16) >> 5;
+            const int a = 16 * (t(7) + l(7));
+            const vec step_y = _mm_set1_epi16(static_cast<short>(cy));
+            vec r0 = _mm_add_epi16(_mm_set1_epi16(static_cast<short>(a + 16 - 3 * b - 3 * cy)),
+                                   _mm_mullo_epi16(_mm_set1_epi16(static_cast<short>(b)),
+                                                   _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+            for (int i = 0; i < 4; ++i) {
+                const vec r1 = _mm_add_epi16(r0, step_y);
+                // the unsigned pack is the clip to 0..255
+                p[i] = _mm_packus_epi16(_mm_srai_epi16(r0, 5), _mm_srai_epi16(r1, 5));
+                r0 = _mm_add_epi16(r1, step_y);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    vec out[4];
+    reconstruct(p, res, coded, blk, s, out);
+}
+
+inline void intra_chroma_mb(uint8_t *cr, uint8_t *cb, int stride, const int16_t *res, int mode,
+                            uint32_t flags) {
+    const bool top = flags & intra_chroma_top, left = flags & intra_chroma_left,
+               top_left = flags & intra_chroma_top_left;
+    chroma_block(cr, stride, res, (flags & intra_chroma_coded_cr) != 0, mode, top, left, top_left);
+    chroma_block(cb, stride, res + 64, (flags & intra_chroma_coded_cb) != 0, mode, top, left,
+                 top_left);
 }
 
 } // namespace
