@@ -196,6 +196,17 @@ struct dequantiser {
         const vec e = _mm_packs_epi32(p0, p1);
         return _mm_sub_epi16(_mm_xor_si128(e, sign), sign);
     }
+
+    // The same for lanes 0..3; lanes 4..7 of the result are of no use.
+    vec low_lanes(vec c) const {
+        const vec sign = _mm_srai_epi16(c, 15);
+        const vec m = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+        const vec lo = _mm_mullo_epi16(m, mult);
+        const vec hi = _mm_mulhi_epu16(m, mult);
+        const vec p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), half), shift);
+        const vec e = _mm_packs_epi32(p0, p0);
+        return _mm_sub_epi16(_mm_xor_si128(e, sign), sign);
+    }
 };
 
 // (S + 4, wrapped) >> 3
@@ -244,11 +255,7 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
     for (int i = 0; i < 8; ++i) r[i] = _mm_load_si128(rows + i);
     const dequantiser dequant(qp);
 
-    // Which levels are set: rows 4..7, columns 4..7 of rows 0..3.
-    const vec rows123 = _mm_or_si128(_mm_or_si128(r[1], r[2]), r[3]);
-    const vec low_rows = _mm_or_si128(r[0], rows123);
     const vec high_rows = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
-    const vec outside = _mm_or_si128(high_rows, _mm_unpackhi_epi64(low_rows, low_rows));
     const vec zero = _mm_setzero_si128();
 
     // Levels only in rows 0, 1 and columns 0, 1 (most blocks, a lone DC level
@@ -261,7 +268,7 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
                                      _mm_andnot_si128(low2, _mm_or_si128(r[0], r[1])));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond2, zero)) == 0xffff) {
         // lanes 0..3: levels (0, 0), (0, 1), (1, 0), (1, 1), each doubled
-        const vec d = dequant(_mm_unpacklo_epi32(r[0], r[1]));
+        const vec d = dequant.low_lanes(_mm_unpacklo_epi32(r[0], r[1]));
         const vec pairs = _mm_unpacklo_epi16(d, d);
         const vec s0 =
             stage1_round(_mm_add_epi16(times8(_mm_shuffle_epi32(pairs, 0x00)),
@@ -272,12 +279,17 @@ void dequant_idct8x8_sse2(int qp, int16_t *block) {
         stage2_from_rows(rows, s0, s1, zero);
         return;
     }
+    // Which levels are set: rows 4..7, columns 4..7 of rows 0..3.
+    const vec rows123 = _mm_or_si128(_mm_or_si128(r[1], r[2]), r[3]);
+    const vec low_rows = _mm_or_si128(r[0], rows123);
+    const vec outside = _mm_or_si128(high_rows, _mm_unpackhi_epi64(low_rows, low_rows));
+
     const vec low3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
     const vec beyond3 = _mm_or_si128(_mm_or_si128(r[3], high_rows),
                                      _mm_andnot_si128(low3, _mm_or_si128(low_rows, r[2])));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(beyond3, zero)) == 0xffff) {
         const vec d01 = dequant(_mm_unpacklo_epi64(r[0], r[1])); // columns 0..3 of rows 0, 1
-        const vec d2 = dequant(r[2]);
+        const vec d2 = dequant.low_lanes(r[2]);
         vec s[3];
         const vec doubled[3] = {_mm_unpacklo_epi16(d01, d01), _mm_unpackhi_epi16(d01, d01),
                                 _mm_unpacklo_epi16(d2, d2)};
