@@ -53,22 +53,30 @@ inline vec floor_avg(vec a, vec b) {
 
 inline vec smooth3(vec a, vec b, vec c) { return _mm256_avg_epu8(floor_avg(a, c), b); }
 
-// The strength of each lane's line for a horizontal pair: lanes 0..7 the first edge's first
-// segment, 8..15 its second, 16..31 the second edge's.
-inline vec luma_strengths(const int (&a)[2], const int (&b)[2]) {
-    return _mm256_set_epi32(b[1] * 0x01010101, b[1] * 0x01010101, b[0] * 0x01010101,
-                            b[0] * 0x01010101, a[1] * 0x01010101, a[1] * 0x01010101,
-                            a[0] * 0x01010101, a[0] * 0x01010101);
+// The strength of each lane's line, picked from the four strength bytes of a macroblock's
+// vertical or horizontal edges (deblock_detail::vertical_bits, horizontal_bits) by pattern.
+inline vec lane_strengths(uint32_t bits, vec pattern) {
+    return _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), pattern);
 }
 
-// For a vertical pair (see rows_to_columns): the first segments' lines in the low half, the
-// second segments' in the high half, even lanes the first edge's lines and odd lanes the
-// second's.
-inline vec interleaved_strengths(const int (&a)[2], const int (&b)[2]) {
-    const int low = (a[0] | b[0] << 8) * 0x00010001;
-    const int high = (a[1] | b[1] << 8) * 0x00010001;
-    return _mm256_set_epi32(high, high, high, high, low, low, low, low);
+// A horizontal pair (bytes: the top edge's two segments, then the inner edge's): lanes 0..7
+// the first edge's first segment, 8..15 its second, 16..31 the second edge's.
+inline vec horizontal_pair_lanes() {
+    return _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                            3, 3, 3, 3, 3, 3, 3, 3);
 }
+
+// A vertical pair (bytes: the left and the inner edge's first segments, then their second
+// segments; see rows_to_columns): the first segments' lines in the low half, the second
+// segments' in the high half, even lanes the first edge's lines and odd lanes the second's.
+inline vec vertical_pair_lanes() {
+    return _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3,
+                            2, 3, 2, 3, 2, 3, 2, 3);
+}
+
+// Any byte of 0, 1 or 2 equal to 2 (to 1).
+inline bool has_strong(uint32_t bits) { return (bits & 0x02020202u) != 0; }
+inline bool has_weak(uint32_t bits) { return (bits & 0x01010101u) != 0; }
 
 struct lane_limits {
     vec alpha, beta, small, tc_low, tc_high; // 16 - tc and 16 + tc
@@ -133,12 +141,9 @@ inline edge_rows weak_rule(const edge_rows &r, const lane_limits &l) {
     return {r.p2, add_clipped(r.p1, dp), np0, nq0, sub_clipped(r.q1, dq), r.q2};
 }
 
-inline bool has(const int (&a)[2], const int (&b)[2], int v) {
-    return a[0] == v || a[1] == v || b[0] == v || b[1] == v;
-}
-
-// Both edges of a pair; false when no line is filtered (r is unchanged then).
-inline bool filter_luma_lanes(edge_rows &r, const int (&a)[2], const int (&b)[2], vec lanes,
+// Both edges of a pair, any_strong and any_weak telling whether a lane has strength 2 or 1;
+// false when no line is filtered (r is unchanged then).
+inline bool filter_luma_lanes(edge_rows &r, bool any_strong, bool any_weak, vec lanes,
                               const lane_limits &l) {
     const vec on = passes(r, l);
     const vec strong = _mm256_and_si256(on, _mm256_cmpeq_epi8(lanes, _mm256_set1_epi8(2)));
@@ -148,7 +153,7 @@ inline bool filter_luma_lanes(edge_rows &r, const int (&a)[2], const int (&b)[2]
     const vec ap = below(abs_diff(r.p0, r.p2), l.beta);
     const vec aq = below(abs_diff(r.q0, r.q2), l.beta);
     const edge_rows in = r;
-    if (has(a, b, 2)) {
+    if (any_strong) {
         const vec small = below(abs_diff(in.q0, in.p0), l.small);
         const vec strong_small = _mm256_and_si256(strong, small);
         const vec full_q = _mm256_and_si256(strong_small, aq);
@@ -160,7 +165,7 @@ inline bool filter_luma_lanes(edge_rows &r, const int (&a)[2], const int (&b)[2]
         r.p0 = select(strong, select(full_p, smooth3(in.q0, in.p0, in.p1), pe), r.p0);
         r.p1 = select(full_p, pe, r.p1);
     }
-    if (l.weak_on && has(a, b, 1)) {
+    if (l.weak_on && any_weak) {
         const edge_rows w = weak_rule(in, l);
         r.p0 = select(weak, w.p0, r.p0);
         r.q0 = select(weak, w.q0, r.q0);
@@ -196,25 +201,26 @@ struct chroma_sides {
 
 inline vec swap_sides(vec v) { return _mm256_permute4x64_epi64(v, 0x4E); }
 
-// In each half, lines 0..3 of each plane are the first segment's, 4..7 the second's.
-inline vec chroma_lanes(const int (&bs)[2]) {
-    const int a = bs[0] * 0x01010101;
-    const int b = bs[1] * 0x01010101;
-    return _mm256_setr_epi32(a, b, a, b, a, b, a, b);
+// In each half, lines 0..3 of each plane are the first segment's, 4..7 the second's: bytes
+// 0 and 2 of the vertical edges' strengths, 0 and 1 of the horizontal ones'.
+template <bool Vertical> inline vec chroma_lanes() {
+    constexpr char b = Vertical ? 2 : 1;
+    return _mm256_setr_epi8(0, 0, 0, 0, b, b, b, b, 0, 0, 0, 0, b, b, b, b, 0, 0, 0, 0, b, b, b, b,
+                            0, 0, 0, 0, b, b, b, b);
 }
 
 // Lanes of a segment of strength 0 stay; the first segment picks the rule for all (the
 // strength-1 rule only with tc not 0, as the caller makes sure). Only p0 and q0 change. false
 // when no line is filtered; r is unchanged then.
-inline bool filter_chroma_sides(chroma_sides &r, const int (&bs)[2], const lane_limits &l) {
+inline bool filter_chroma_sides(chroma_sides &r, bool strong, vec lanes, const lane_limits &l) {
     const vec other = swap_sides(r.x0); // q0 p0
     const vec across = abs_diff(r.x0, other);
     const vec side = below(abs_diff(r.x0, r.x1), l.beta);
-    const vec off = _mm256_cmpeq_epi8(chroma_lanes(bs), _mm256_setzero_si256());
+    const vec off = _mm256_cmpeq_epi8(lanes, _mm256_setzero_si256());
     const vec on = _mm256_andnot_si256(
         off, _mm256_and_si256(below(across, l.alpha), _mm256_and_si256(side, swap_sides(side))));
     if (_mm256_testz_si256(on, on)) return false;
-    if (bs[0] == 2) {
+    if (strong) {
         // p0: (q0 + 2 p0 + p1 + 2) >> 2 or (q0 + p0 + 2 p1 + 2) >> 2, q0 alike
         const vec full =
             _mm256_and_si256(below(across, l.small), below(abs_diff(r.x0, r.x2), l.beta));
@@ -531,16 +537,17 @@ class avx2_filters {
     template <bool Vertical>
     void luma_edge_pair(uint8_t *s, ptrdiff_t stride,
                         const deblock_detail::mb_strengths &bs) const {
-        const deblock_detail::luma_pair_strengths<Vertical> pair(bs);
-        const int(&first)[2] = pair.first;
-        const int(&second)[2] = pair.second;
-        if (!luma_.weak_on && !has(first, second, 2)) return;
+        const uint32_t bits =
+            Vertical ? deblock_detail::vertical_bits(bs) : deblock_detail::horizontal_bits(bs);
+        if (!luma_.weak_on && !has_strong(bits)) return;
         // a lone edge may lie on the picture's border: its partner's samples are not read
-        const bool one = deblock_detail::any(first), two = deblock_detail::any(second);
+        constexpr uint32_t first_edge = Vertical ? 0x00FF00FFu : 0x0000FFFFu;
+        const bool one = (bits & first_edge) != 0, two = (bits & ~first_edge) != 0;
         if (!one || !two) {
+            const deblock_detail::luma_pair_strengths<Vertical> pair(bs);
             const ptrdiff_t next = Vertical ? 8 : 8 * stride;
-            deblock_luma_edge_sse2(Vertical, one ? s : s + next, stride, one ? first : second,
-                                   luma_sse2_);
+            deblock_luma_edge_sse2(Vertical, one ? s : s + next, stride,
+                                   one ? pair.first : pair.second, luma_sse2_);
             return;
         }
         if constexpr (Vertical) {
@@ -549,7 +556,8 @@ class avx2_filters {
                 m[k] = pair_of(s + k * stride - 4, s + (k + 8) * stride - 4);
             rows_to_columns(m);
             edge_rows r{m[1], m[2], m[3], m[4], m[5], m[6]};
-            if (!filter_luma_lanes(r, first, second, interleaved_strengths(first, second), luma_))
+            if (!filter_luma_lanes(r, has_strong(bits), has_weak(bits),
+                                   lane_strengths(bits, vertical_pair_lanes()), luma_))
                 return;
             m[2] = r.p1;
             m[3] = r.p0;
@@ -564,7 +572,9 @@ class avx2_filters {
                 pair_of(s - 3 * stride, t - 3 * stride), pair_of(s - 2 * stride, t - 2 * stride),
                 pair_of(s - stride, t - stride),         pair_of(s, t),
                 pair_of(s + stride, t + stride),         pair_of(s + 2 * stride, t + 2 * stride)};
-            if (!filter_luma_lanes(r, first, second, luma_strengths(first, second), luma_)) return;
+            if (!filter_luma_lanes(r, has_strong(bits), has_weak(bits),
+                                   lane_strengths(bits, horizontal_pair_lanes()), luma_))
+                return;
             store_pair(s - 2 * stride, t - 2 * stride, r.p1);
             store_pair(s - stride, t - stride, r.p0);
             store_pair(s, t, r.q0);
@@ -575,11 +585,15 @@ class avx2_filters {
     template <bool Vertical>
     void chroma_edges(uint8_t *cr, uint8_t *cb, ptrdiff_t stride,
                       const deblock_detail::mb_strengths &strengths) const {
-        const int(&bs)[2] = deblock_detail::chroma_strengths_of<Vertical>(strengths).bs;
-        if (!chroma_.weak_on && bs[0] != 2) return;
+        const uint32_t bits = Vertical ? deblock_detail::vertical_bits(strengths)
+                                       : deblock_detail::horizontal_bits(strengths);
+        // the first segment's strength picks the rule
+        const bool strong = (bits & 0xFF) == 2;
+        if (!chroma_.weak_on && !strong) return;
+        const vec lanes = lane_strengths(bits, chroma_lanes<Vertical>());
         if constexpr (Vertical) {
             chroma_sides r = load_vertical_chroma(cr, cb, stride);
-            if (!filter_chroma_sides(r, bs, chroma_)) return;
+            if (!filter_chroma_sides(r, strong, lanes, chroma_)) return;
             // p0 q0 of each line back as 2 bytes
             const __m128i p = _mm256_castsi256_si128(r.x0), q = _mm256_extracti128_si256(r.x0, 1);
             store_words(cr - 1, stride, _mm_unpacklo_epi8(p, q),
@@ -592,7 +606,7 @@ class avx2_filters {
                               two_rows(cr + k * stride, cb + k * stride));
             };
             chroma_sides r{rows(0), rows(1), rows(2)};
-            if (!filter_chroma_sides(r, bs, chroma_)) return;
+            if (!filter_chroma_sides(r, strong, lanes, chroma_)) return;
             const __m128i p = _mm256_castsi256_si128(r.x0), q = _mm256_extracti128_si256(r.x0, 1);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(cr - stride), p);
             _mm_storeh_pd(reinterpret_cast<double *>(cb - stride), _mm_castsi128_pd(p));
