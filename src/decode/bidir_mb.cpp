@@ -12,6 +12,8 @@ namespace {
 
 bool same(motion_vector a, motion_vector b) { return a.x == b.x && a.y == b.y; }
 
+// Coded: a direct macroblock with its residuals; otherwise a skipped one (br is null)
+template <bool Coded>
 void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp) {
     // the slice decoder made sure both references exist
     if (!c.ref_picture[0] || !c.ref_picture[1]) return;
@@ -54,7 +56,7 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
     // the residuals in their bit order: four luma blocks, then both chroma blocks
     alignas(16) int16_t res[6][64];
     bool coded[6] = {false, false, false, false, false, false};
-    if (br)
+    if constexpr (Coded)
         for (int b = 0; b < 6; ++b) coded[b] = read_inter_residual(dsp, *br, qp, b >= 4, res[b]);
 
     const int ls = c.luma_stride, cs = c.chroma_stride;
@@ -74,20 +76,22 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
         mc_bipred_block_pair(dsp, cur.cr + offset, cur.cb + offset, cs, f.cr, f.cb, k.cr, k.cb,
                              8 * mbx, 8 * mby, cf, cg);
     }
-    for (int b = 0; b < 4; ++b)
-        if (coded[b]) dsp.add_residual8(y0 + (8 * (b >> 1)) * ls + 8 * (b & 1), res[b], ls);
-    if (coded[4]) dsp.add_residual8(cur.cr + offset, res[4], cs);
-    if (coded[5]) dsp.add_residual8(cur.cb + offset, res[5], cs);
+    if constexpr (Coded) {
+        for (int b = 0; b < 4; ++b)
+            if (coded[b]) dsp.add_residual8(y0 + (8 * (b >> 1)) * ls + 8 * (b & 1), res[b], ls);
+        if (coded[4]) dsp.add_residual8(cur.cr + offset, res[4], cs);
+        if (coded[5]) dsp.add_residual8(cur.cb + offset, res[5], cs);
+    }
 }
 
 } // namespace
 
 void decode_b_direct_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp) {
-    decode_direct(c, &br, mbx, mby, qp);
+    decode_direct<true>(c, &br, mbx, mby, qp);
 }
 
 void decode_b_skip_mb(const mb_context &c, int mbx, int mby) {
-    decode_direct(c, nullptr, mbx, mby, 0);
+    decode_direct<false>(c, nullptr, mbx, mby, 0);
 }
 
 void decode_b_skip_mb(decoder &d, int mbx, int mby) {
