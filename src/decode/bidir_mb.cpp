@@ -53,17 +53,13 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
     store_pair(modes, -1);
     store_pair(modes + c.intra_stride, -1);
 
-    // the residuals in their bit order: four luma blocks, then both chroma blocks
-    alignas(16) int16_t res[6][64];
-    bool coded[6] = {false, false, false, false, false, false};
-    if constexpr (Coded)
-        for (int b = 0; b < 6; ++b) coded[b] = read_inter_residual(dsp, *br, qp, b >= 4, res[b]);
-
     const int ls = c.luma_stride, cs = c.chroma_stride;
     uint8_t *const y0 = cur.y + (16 * mby) * ls + 16 * mbx;
     const int offset = (8 * mby) * cs + 8 * mbx;
     // chroma follows the lower-right block alone
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
+    // The whole prediction first: its reference reads are under way while the
+    // residuals are decoded.
     if (one_vector) {
         mc_bipred_macroblock(dsp, {y0, cur.cr + offset, cur.cb + offset, ls, cs}, f, k, mbx, mby,
                              dv[0].f, dv[0].g, cf, cg);
@@ -77,10 +73,16 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
                              8 * mbx, 8 * mby, cf, cg);
     }
     if constexpr (Coded) {
-        for (int b = 0; b < 4; ++b)
-            if (coded[b]) dsp.add_residual8(y0 + (8 * (b >> 1)) * ls + 8 * (b & 1), res[b], ls);
-        if (coded[4]) dsp.add_residual8(cur.cr + offset, res[4], cs);
-        if (coded[5]) dsp.add_residual8(cur.cb + offset, res[5], cs);
+        // in their bit order: four luma blocks, then both chroma blocks, each
+        // added where it is read
+        alignas(16) int16_t res[64];
+        for (int b = 0; b < 6; ++b) {
+            if (!read_inter_residual(dsp, *br, qp, b >= 4, res)) continue;
+            if (b < 4)
+                dsp.add_residual8(y0 + (8 * (b >> 1)) * ls + 8 * (b & 1), res, ls);
+            else
+                dsp.add_residual8(b == 4 ? cur.cr + offset : cur.cb + offset, res, cs);
+        }
     }
 }
 

@@ -133,21 +133,27 @@ void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int 
         uint8_t *const y0 = c.cur->y + (8 * by0) * ls + 8 * bx0;
         // No residual at all, the common case: the six coded-block flags (four
         // luma, two chroma) are the next six bits, all 0.
+        const int cs = c.chroma_stride, offset = (8 * mby) * cs + 8 * mbx;
+        const mb_target dst{y0, c.cur->cr + offset, c.cur->cb + offset, ls, cs};
+        cmv = type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
         refill(br);
         if (peek(br, 6) == 0) {
             consume(br, 6);
-            const int cs = c.chroma_stride, offset = (8 * mby) * cs + 8 * mbx;
-            mc_put_macroblock(dsp, {y0, c.cur->cr + offset, c.cur->cb + offset, ls, cs}, ref, mbx,
-                              mby, mv1,
-                              type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1));
+            mc_put_macroblock(dsp, dst, ref, mbx, mby, mv1, cmv);
             return;
         }
-        bool coded[4];
-        for (int k = 0; k < 4; ++k) coded[k] = read_inter_residual(dsp, br, qp, false, res[k]);
-        mc_put_block(dsp, y0, ls, ref.y, 16 * mbx, 16 * mby, mv1, 16);
-        for (int k = 0; k < 4; ++k)
-            if (coded[k]) dsp.add_residual8(y0 + (8 * (k >> 1)) * ls + 8 * (k & 1), res[k], ls);
-        cmv = type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
+        // The whole prediction first: its reference reads are under way while
+        // the residuals are decoded, in their bit order (four luma blocks,
+        // both chroma blocks), each added where it is read.
+        mc_put_macroblock(dsp, dst, ref, mbx, mby, mv1, cmv);
+        for (int k = 0; k < 6; ++k) {
+            if (!read_inter_residual(dsp, br, qp, k >= 4, res[0])) continue;
+            if (k < 4)
+                dsp.add_residual8(y0 + (8 * (k >> 1)) * ls + 8 * (k & 1), res[0], ls);
+            else
+                dsp.add_residual8(k == 4 ? dst.cr : dst.cb, res[0], cs);
+        }
+        return;
     }
 
     const bool coded_cr = read_inter_residual(dsp, br, qp, true, res[0]);
