@@ -44,11 +44,10 @@ std::set<std::string> dynamic_symbols(const char *path) {
 
 TEST(Exports, LibraryExportsExactlyTheInterface) {
     const std::set<std::string> expected = {
-        "create_decoder",      "free_decoder",        "decode",
-        "get_frame_type",      "get_frame_length",    "get_frame_params",
-        "get_decoder_version", "zop_get_decoder_api", "convert_yv12_to_rgb32",
-        "zuldec_set_cpu_mask", "zuldec_flush",        "zuldec_picture_bytes",
-        "zuldec_frame_params", "zuldec_decode_into",  "zuldec_flush_into",
+        "create_decoder", "free_decoder", "decode", "get_frame_type", "get_frame_length",
+        "get_frame_params", "get_decoder_version", "zop_get_decoder_api", "convert_yv12_to_rgb32",
+        "zuldec_set_cpu_mask", "zuldec_flush", "zuldec_picture_bytes", "zuldec_frame_params",
+        "zuldec_decode_into", "zuldec_flush_into",
         // the threaded interface, zuldec_threads.h
         "zuldec_default_settings", "zuldec_open", "zuldec_close", "zuldec_send_frame",
         "zuldec_get_picture", "zuldec_picture_unref", "zuldec_drain", "zuldec_thread_count"};

@@ -28,7 +28,7 @@ struct decode_options {
     uint64_t seed = 1;
     bool quiet = false;
     bool strict = false; // slices running past their frame are an error
-    int threads = 0; // 0: one per processor; 1: decode() on this thread
+    int threads = 0;     // 0: one per processor; 1: decode() on this thread
 };
 
 struct info_options {
