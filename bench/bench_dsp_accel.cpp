@@ -159,9 +159,8 @@ void bench_luma_blocks(benchmark::State &state) {
     luma_mb_data d;
     int n = 0;
     for (auto _ : state) {
-        alignas(16) uint8_t edge[64];
+        alignas(16) uint8_t edge[64] = {};
         alignas(16) int16_t pred[64] = {};
-        clear_luma_edges(edge);
         const uint32_t modes = d.modes[n++ % d.count];
         for (int k = 0; k < 4; ++k) {
             const uint32_t f = d.flags >> (8 * k);
@@ -179,47 +178,49 @@ void bench_luma_blocks(benchmark::State &state) {
 
 // Both chroma blocks of a macroblock with every neighbour and residual, the
 // modes of a pool of random ones.
-void bench_chroma_mb(benchmark::State &state, intra_chroma_mb_fn fn) {
-    constexpr int stride = 32;
-    std::vector<uint8_t> cr(20 * stride), cb(20 * stride);
-    std::mt19937 rng(11);
-    for (auto &v : cr) v = static_cast<uint8_t>(uniform(rng, 0, 255));
-    for (auto &v : cb) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+struct chroma_mb_data {
+    static constexpr int stride = 32;
+    static constexpr int count = 64;
+    std::vector<uint8_t> cr = std::vector<uint8_t>(20 * stride);
+    std::vector<uint8_t> cb = std::vector<uint8_t>(20 * stride);
     alignas(16) int16_t res[2 * 64];
-    for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -20, 20));
-    int modes[64];
-    for (int &m : modes) m = uniform(rng, 0, 3);
+    int modes[count];
+
+    chroma_mb_data() {
+        std::mt19937 rng(11);
+        for (auto &v : cr) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+        for (auto &v : cb) v = static_cast<uint8_t>(uniform(rng, 0, 255));
+        for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -20, 20));
+        for (int &m : modes) m = uniform(rng, 0, 3);
+    }
+    // plane 0: Cr, 1: Cb
+    uint8_t *block(int plane) { return (plane == 0 ? cr : cb).data() + 8 * stride + 8; }
+};
+
+void bench_chroma_mb(benchmark::State &state, intra_chroma_mb_fn fn) {
+    chroma_mb_data d;
     constexpr uint32_t flags = intra_chroma_top | intra_chroma_left | intra_chroma_top_left |
                                intra_chroma_coded_cr | intra_chroma_coded_cb;
     int n = 0;
     for (auto _ : state) {
-        fn(cr.data() + 8 * stride + 8, cb.data() + 8 * stride + 8, stride, res, modes[n++ % 64],
-           flags);
+        fn(d.block(0), d.block(1), d.stride, d.res, d.modes[n++ % d.count], flags);
         benchmark::ClobberMemory();
     }
 }
 
 // The same block by block: edge filling, the 8x8 predictor, the residual addition.
 void bench_chroma_blocks(benchmark::State &state) {
-    constexpr int stride = 32;
-    std::vector<uint8_t> cr(20 * stride), cb(20 * stride);
-    std::mt19937 rng(11);
-    for (auto &v : cr) v = static_cast<uint8_t>(uniform(rng, 0, 255));
-    for (auto &v : cb) v = static_cast<uint8_t>(uniform(rng, 0, 255));
-    alignas(16) int16_t res[2 * 64];
-    for (auto &v : res) v = static_cast<int16_t>(uniform(rng, -20, 20));
-    int modes[64];
-    for (int &m : modes) m = uniform(rng, 0, 3);
+    chroma_mb_data d;
     int n = 0;
     for (auto _ : state) {
-        const int mode = modes[n++ % 64];
+        const int mode = d.modes[n++ % d.count];
         for (int p = 0; p < 2; ++p) {
-            uint8_t *blk = (p == 0 ? cr : cb).data() + 8 * stride + 8;
+            uint8_t *blk = d.block(p);
             alignas(16) uint8_t edge[64];
             alignas(16) int16_t pred[64] = {};
-            prepare_chroma_edges(edge, blk, stride, true, true, true);
-            intra_pred8_chroma_sse2(blk, pred, 1, 1, stride, mode, edge);
-            add_pred16_clip_sse2(res + 64 * p, 8, pred, 8, blk, stride, 8, 8);
+            prepare_chroma_edges(edge, blk, d.stride, true, true, true);
+            intra_pred8_chroma_sse2(blk, pred, 1, 1, d.stride, mode, edge);
+            add_pred16_clip_sse2(d.res + 64 * p, 8, pred, 8, blk, d.stride, 8, 8);
         }
         benchmark::ClobberMemory();
     }

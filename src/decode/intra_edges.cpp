@@ -1,7 +1,6 @@
 #include "decode/intra_edges.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "dsp/intra_pred.h"
 
@@ -39,16 +38,6 @@ inline __m128i with_first(__m128i v, int b) {
 
 } // namespace
 
-void clear_luma_edges(uint8_t *e) {
-    const __m128i z = _mm_setzero_si128();
-    store16(e, z);
-    store16(e + 48, z);
-    // last, so that the loads of prepare_luma_edges find each in one store
-    store16(e + 4, z);
-    store16(e + 20, z);
-    store16(e + 36, z);
-}
-
 // The buffer is gathered and smoothed in registers and stored once: written
 // byte by byte and read back in 16-byte loads, it would wait for every one of
 // those stores to reach the cache. The smoothing is the one of the whole
@@ -78,8 +67,6 @@ void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_n
     store16(e + 36, v.v2);
 }
 #else
-void clear_luma_edges(uint8_t *e) { std::memset(e, 0, 64); }
-
 void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f) {
     prepare_luma_edges_ref(e, blk, stride, f.top, f.top_right, f.left, f.bottom_left);
 }

@@ -31,8 +31,6 @@ inline luma_neighbours intra_neighbour_flags(int bx, int by, int W8, int H8, int
 // Sides that are not available keep what the buffer held: zeros for the first
 // block of a macroblock, the values earlier blocks left otherwise.
 void prepare_luma_edges(uint8_t *e, const uint8_t *blk, int stride, const luma_neighbours &f);
-// The 64-byte buffer of the first block of a macroblock: all zero.
-void clear_luma_edges(uint8_t *e);
 
 // The same for a chroma block; the buffer is cleared first.
 void prepare_chroma_edges(uint8_t *e, const uint8_t *blk, int stride, bool top, bool left,
