@@ -51,9 +51,11 @@ std::vector<uint8_t> encode(const std::vector<int16_t> &blocks,
     return bw.bytes;
 }
 
-// One block per iteration, so the reported time is the time per block.
+// One block per iteration, so the reported time is the time per block; then()
+// gets each block as it is read.
+template <typename Then>
 void run_decode(benchmark::State &state, bool dense, void (*write)(bit_writer &, const int16_t *),
-                void (*read)(bit_reader &, int16_t *)) {
+                void (*read)(bit_reader &, int16_t *), Then then) {
     std::vector<int16_t> blocks = make_blocks(dense, 7);
     std::vector<uint8_t> stream = encode(blocks, write);
     const uint8_t *end = stream.data() + stream.size() - bit_reader_padding;
@@ -62,6 +64,7 @@ void run_decode(benchmark::State &state, bool dense, void (*write)(bit_writer &,
     int b = 0;
     for (auto _ : state) {
         read(br, out);
+        then(out);
         benchmark::DoNotOptimize(out);
         if (++b == block_count) {
             b = 0;
@@ -69,6 +72,11 @@ void run_decode(benchmark::State &state, bool dense, void (*write)(bit_writer &,
         }
     }
     state.counters["bits_per_block"] = double(end - stream.data()) * 8.0 / block_count;
+}
+
+void run_decode(benchmark::State &state, bool dense, void (*write)(bit_writer &, const int16_t *),
+                void (*read)(bit_reader &, int16_t *)) {
+    run_decode(state, dense, write, read, [](int16_t *) {});
 }
 
 void BM_read_intra_luma(benchmark::State &state) {
@@ -89,21 +97,7 @@ void BM_read_intra_luma_dense(benchmark::State &state) {
 // decoders do: the transform loads what the reader has just stored.
 void run_decode_idct(benchmark::State &state, void (*write)(bit_writer &, const int16_t *),
                      void (*read)(bit_reader &, int16_t *)) {
-    std::vector<int16_t> blocks = make_blocks(false, 7);
-    std::vector<uint8_t> stream = encode(blocks, write);
-    const uint8_t *end = stream.data() + stream.size() - bit_reader_padding;
-    alignas(16) int16_t out[64];
-    bit_reader br = make_bit_reader(stream.data(), end);
-    int b = 0;
-    for (auto _ : state) {
-        read(br, out);
-        dequant_idct8x8_sse2(28, out);
-        benchmark::DoNotOptimize(out);
-        if (++b == block_count) {
-            b = 0;
-            br = make_bit_reader(stream.data(), end);
-        }
-    }
+    run_decode(state, false, write, read, [](int16_t *out) { dequant_idct8x8_sse2(28, out); });
 }
 
 void BM_read_idct_intra_luma(benchmark::State &state) {
