@@ -221,9 +221,9 @@ TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
     const bytes first = concat({sequence_header_bytes(16, 16), flat_slice()});
     EXPECT_EQ(decode_into(d.h, first, out, 384, info), ZULDEC_NO_PICTURE);
     const auto &inst = *reinterpret_cast<const zuldec::decoder *>(d.h);
-    const uint8_t *warm = inst.input;
+    const uint8_t *warm = inst.frame.input;
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 384, info), ZULDEC_OK);
-    EXPECT_EQ(inst.input, warm); // no allocation per frame once warmed up
+    EXPECT_EQ(inst.frame.input, warm); // no allocation per frame once warmed up
 
     const size_t big = size_t(ZULDEC_MAX_FRAME_SIZE) + 1;
     auto *huge = static_cast<uint8_t *>(std::calloc(big, 1));
@@ -237,7 +237,7 @@ TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
     // 64 MiB: a slice and then zeros; decoded, and the copy is given back
     EXPECT_EQ(zuldec_decode_into(d.h, huge, 1 << 26, nullptr, out.data(), 384, &info), ZULDEC_OK);
     EXPECT_EQ(info.copied, 1);
-    EXPECT_LE(inst.input_capacity, size_t(1) << 20);
+    EXPECT_LE(inst.frame.input_capacity, size_t(1) << 20);
     std::free(huge);
     // the stream goes on
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 384, info), ZULDEC_OK);

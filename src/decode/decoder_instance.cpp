@@ -25,12 +25,10 @@ void free_decoder_instance(decoder *d) {
     if (!d) return;
     clear_queue(d->ref_queue);
     clear_queue(d->work_queue);
-    free_aligned64(d->save_y);
-    free_aligned64(d->save_cr);
-    free_aligned64(d->save_cb);
-    free_aligned64(d->intra_mode_map);
-    free_aligned64(d->input);
-    free_aligned64(d->slices);
+    free_aligned64(d->saves.y);
+    free_aligned64(d->saves.cr);
+    free_aligned64(d->saves.cb);
+    free_frame_buffers(d->frame);
     delete d;
 }
 

@@ -178,9 +178,9 @@ void decode_p_skip_mb(const mb_context &c, int mbx, int mby) {
         ref, mbx, mby, v, chroma_vector(v));
 }
 
-void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
+void decode_p_skip_mb(frame_context &f, int mbx, int mby, int selector) {
     mb_context c =
-        make_mb_context(d, selector < 0 ? coding_type::key_predicted : coding_type::predicted);
+        make_mb_context(f, selector < 0 ? coding_type::key_predicted : coding_type::predicted);
     set_mb_row(c, mby);
     decode_p_skip_mb(c, mbx, mby);
 }

@@ -188,10 +188,11 @@ void one_call(decoders &ds, int mode, const uint8_t *frame, int size, const frag
         }
         if (r != ZULDEC_OK) CHECK(info[i].copied == 0);
         if (info[i].copied) {
-            CHECK(o != nullptr && info[i].picture_bytes <= cap);
+            // a picture of no bytes goes out into a null buffer too
+            CHECK((o != nullptr || info[i].picture_bytes == 0) && info[i].picture_bytes <= cap);
             CHECK(info[i].coding_type >= 0 && info[i].coding_type <= 3);
             CHECK(info[i].concealed >= 0 && info[i].concealed <= info[i].slices);
-            pictures[i].assign(o, o + info[i].picture_bytes);
+            if (o) pictures[i].assign(o, o + info[i].picture_bytes);
         } else {
             CHECK(untouched(out, 0xA5));
         }
