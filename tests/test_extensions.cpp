@@ -184,6 +184,33 @@ TEST(DecodeInto, ReportsWhetherItCopied) {
     EXPECT_EQ(info.copied, 0);
 }
 
+// A picture of no bytes (0 x 16) fits a null buffer as it fits any other of
+// capacity 0: it goes out the same way at decode and at flush.
+TEST(DecodeInto, APictureOfNoBytesGoesOutIntoANullBuffer) {
+    const bytes first = concat({sequence_header_bytes(0, 16), flat_slice()});
+    uint8_t one = 0xEE;
+    for (uint8_t *out : {static_cast<uint8_t *>(nullptr), &one}) {
+        SCOPED_TRACE(out ? "buffer of capacity 0" : "null buffer");
+        decoder_handle d;
+        zuldec_frame_info info{};
+        auto a = exact(first);
+        EXPECT_EQ(zuldec_decode_into(d.h, a.get(), int(first.size()), nullptr, out, 0, &info),
+                  ZULDEC_NO_PICTURE);
+        auto b = exact(flat_slice());
+        EXPECT_EQ(zuldec_decode_into(d.h, b.get(), 10, nullptr, out, 0, &info), ZULDEC_OK);
+        EXPECT_EQ(info.copied, 1);
+        EXPECT_EQ(info.picture_bytes, 0u);
+        EXPECT_EQ(zuldec_flush_into(d.h, out, 0, &info), ZULDEC_OK);
+        EXPECT_EQ(info.copied, 1);
+        EXPECT_EQ(info.width, 0);
+        EXPECT_EQ(info.height, 16);
+        // used up: nothing more to flush
+        EXPECT_EQ(zuldec_flush_into(d.h, out, 0, &info), ZULDEC_NO_PICTURE);
+        EXPECT_EQ(info.copied, 0);
+        EXPECT_EQ(one, 0xEE);
+    }
+}
+
 // Three slices of one macroblock row each; the middle one lost in transport.
 TEST(DecodeInto, CountsTheSlicesOfTheCopiedPictureThatWereConcealed) {
     decoder_handle d;

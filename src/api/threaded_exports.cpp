@@ -38,7 +38,12 @@ ZULDEC_API int zuldec_open(zuldec_context **out, const zuldec_settings *settings
     }
     s.delay = settings->max_frame_delay;
     s.cpu_mask = settings->cpu_mask;
-    zuldec::threaded_decoder *t = zuldec::open_threaded_decoder(s);
+    zuldec::threaded_decoder *t = nullptr;
+    try {
+        t = zuldec::open_threaded_decoder(s);
+    } catch (...) {
+        t = nullptr;
+    }
     if (!t) return ZULDEC_NO_MEMORY;
     *out = reinterpret_cast<zuldec_context *>(t);
     return ZULDEC_SUCCESS;
@@ -50,16 +55,26 @@ ZULDEC_API void zuldec_close(zuldec_context **context) {
     *context = nullptr;
 }
 
+// No exception leaves the library: whatever the standard library could not
+// allocate on the way is memory that could not be had.
 ZULDEC_API int zuldec_send_frame(zuldec_context *context, const uint8_t *data, int size,
                                  const fragment_list *fragments) {
     if (!context) return ZULDEC_INVALID_ARGUMENT;
-    return zuldec::threaded_send_frame(*instance(context), data, size, fragments);
+    try {
+        return zuldec::threaded_send_frame(*instance(context), data, size, fragments);
+    } catch (...) {
+        return ZULDEC_NO_MEMORY;
+    }
 }
 
 ZULDEC_API int zuldec_get_picture(zuldec_context *context, zuldec_picture *out) {
     if (!context || !out) return ZULDEC_INVALID_ARGUMENT;
     *out = zuldec_picture{};
-    return zuldec::threaded_get_picture(*instance(context), *out);
+    try {
+        return zuldec::threaded_get_picture(*instance(context), *out);
+    } catch (...) {
+        return ZULDEC_NO_MEMORY;
+    }
 }
 
 ZULDEC_API void zuldec_picture_unref(zuldec_picture *picture) {
@@ -69,7 +84,11 @@ ZULDEC_API void zuldec_picture_unref(zuldec_picture *picture) {
 
 ZULDEC_API int zuldec_drain(zuldec_context *context) {
     if (!context) return ZULDEC_INVALID_ARGUMENT;
-    zuldec::threaded_drain(*instance(context));
+    try {
+        zuldec::threaded_drain(*instance(context));
+    } catch (...) {
+        return ZULDEC_NO_MEMORY;
+    }
     return ZULDEC_SUCCESS;
 }
 

@@ -134,7 +134,7 @@ void scan(const uint8_t *frame, size_t size) {
 void convert(const uint8_t *picture, int w, int h) {
     const size_t bytes = size_t(zuldec_picture_bytes(w, h));
     block src(bytes);
-    std::memcpy(src.data(), picture, bytes);
+    if (bytes) std::memcpy(src.data(), picture, bytes);
     block dst(size_t(w) * size_t(h) * 4, 0x5A);
     CHECK(convert_yv12_to_rgb32(src.data(), dst.data(), w, h, w, w / 2, 4 * w) == h);
     for (size_t i = 0; i < dst.size; i += 4) CHECK(dst.mem[i] == 0x5A);
