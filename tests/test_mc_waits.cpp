@@ -18,7 +18,7 @@ namespace zuldec {
 namespace {
 
 TEST(McWaits, EveryPredictionWaitsForTheLinesItReads) {
-    const dsp_table dsp = build_dsp_table(select_dsp_primitives(detect_cpu_features(), 0, 0));
+    const dsp_table dsp = build_dsp_table(detect_cpu_features());
     picture *p = alloc_picture(64, 64);
     ASSERT_NE(p, nullptr);
     picture_progress progress;

@@ -17,7 +17,7 @@ decoder *create_decoder_instance(unsigned cpu_mask) {
     d->sse2_disabled = 0;
     // the routines are fixed for the decoder's lifetime
     const unsigned features = detect_cpu_features() & cpu_mask;
-    d->dsp = build_dsp_table(select_dsp_primitives(features, d->mmx_disabled, d->sse2_disabled));
+    d->dsp = build_dsp_table(features, d->mmx_disabled, d->sse2_disabled);
     return d;
 }
 

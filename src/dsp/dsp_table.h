@@ -109,4 +109,13 @@ struct dsp_table {
 
 inline constexpr int dsp_entry_count = 41 + 52 + 48;
 
+// Each module fills its own entries with one ladder: the portable routines
+// first, then level by level as far as the feature bits (cpu_feature, dsp/cpu.h)
+// allow, each level returning when the processor lacks it, so that a new level
+// is one more rung in each module.
+void fill_mc_entries(dsp_table &t, unsigned features);        // dsp/qpel.cpp
+void fill_intra_entries(dsp_table &t, unsigned features);     // dsp/intra_pred.cpp
+void fill_transform_entries(dsp_table &t, unsigned features); // dsp/idct.cpp
+void fill_deblock_entries(dsp_table &t, unsigned features);   // deblock/deblock.cpp
+
 } // namespace zuldec

@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "common/int_math.h"
+#include "dsp/cpu.h"
 
 namespace zuldec {
 namespace {
@@ -365,6 +366,58 @@ void mc_block_add_ref(const dsp_table &dsp, uint8_t *dst, const uint8_t *ref, co
         }
     }
     dsp.clear_mmx_state();
+}
+
+// Interpolation, averaging and residual addition of motion compensation.
+// mc_block_add stays the portable dispatcher (it only chooses among the other
+// entries), and no routine leaves processor state to reset.
+void fill_mc_entries(dsp_table &t, unsigned features) {
+    for (int i = 0; i < 16; ++i) {
+        t.qpel8_add[i] = qpel8_add_ref[i];
+        t.qpel8_pred16[i] = qpel8_pred16_ref[i];
+        t.mc_put16[i] = mc_put16_ref[i];
+        t.mc_put8[i] = mc_put8_ref[i];
+        t.mc_put8x2[i] = mc_put8x2_ref[i];
+        t.mc_avg16[i] = mc_avg16_ref[i];
+        t.mc_avg8[i] = mc_avg8_ref[i];
+        t.mc_avg8x2[i] = mc_avg8x2_ref[i];
+    }
+    t.mc_block_add = mc_block_add_ref;
+    t.avg_pred16_add8 = avg_pred16_add8_ref;
+    t.clear_mmx_state = clear_mmx_state_none;
+    t.avg16 = avg16_ref;
+    t.avg8 = avg8_ref;
+    t.add_residual8 = add_residual8_ref;
+
+    if (!(features & cpu_sse2)) return;
+#if defined(ZULDEC_HAVE_SSE2)
+    for (int i = 0; i < 16; ++i) {
+        t.qpel8_add[i] = qpel8_add_sse2[i];
+        t.qpel8_pred16[i] = qpel8_pred16_sse2[i];
+        t.mc_put16[i] = mc_put16_sse2[i];
+        t.mc_put8[i] = mc_put8_sse2[i];
+        t.mc_put8x2[i] = mc_put8x2_sse2[i];
+        t.mc_avg16[i] = mc_avg16_sse2[i];
+        t.mc_avg8[i] = mc_avg8_sse2[i];
+        t.mc_avg8x2[i] = mc_avg8x2_sse2[i];
+    }
+    t.avg_pred16_add8 = avg_pred16_add8_sse2;
+    t.avg16 = avg16_sse2;
+    t.avg8 = avg8_sse2;
+    t.add_residual8 = add_residual8_sse2;
+#endif
+
+    if (!(features & cpu_avx2)) return;
+#if defined(ZULDEC_HAVE_AVX2)
+    for (int i = 0; i < 16; ++i) {
+        t.mc_put16[i] = mc_put16_avx2[i];
+        t.mc_put8[i] = mc_put8_avx2[i];
+        t.mc_put8x2[i] = mc_put8x2_avx2[i];
+        t.mc_avg16[i] = mc_avg16_avx2[i];
+        t.mc_avg8[i] = mc_avg8_avx2[i];
+        t.mc_avg8x2[i] = mc_avg8x2_avx2[i];
+    }
+#endif
 }
 
 } // namespace zuldec
