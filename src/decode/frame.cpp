@@ -73,11 +73,12 @@ decode_status decode_copied_frame(decoder &d, int size, const fragment_list *fra
     bool rows_out = false;
     if (plan.has_picture) {
         frame_context f;
-        bind_frame_context(f, d, d.frame, size, plan.slices);
+        row_finish rows;
+        bind_frame_context(f, d, d.frame, size, plan.slices, rows);
         // a picture shown by its own call goes out row by row as it is finished
         uint8_t *row_out = d.output_picture == d.current_picture ? out : nullptr;
         decode_picture_slices(f, plan, row_out);
-        rows_out = f.rows.active && f.rows.out;
+        rows_out = rows.active && rows.out;
     }
     const picture *copied = nullptr;
     if (picture *p = end_picture_step(d, plan)) {

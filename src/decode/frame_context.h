@@ -105,7 +105,9 @@ struct frame_context {
     reference_set refs;
     save_areas saves;
     row_sink *sink = nullptr; // null: slice_rows_decoded (row_finish.h)
-    row_finish rows;
+    // the picture's rows as they are finished; the frame's owner keeps them (a
+    // copy of the context made to decode one slice shares them)
+    row_finish *rows = nullptr;
 };
 
 inline const uint8_t *input_end(const frame_context &f) { return f.input + f.input_size; }

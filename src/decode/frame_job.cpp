@@ -84,7 +84,7 @@ void finish_mb_row(frame_job &j, int mby) {
     if (mby >= 1) {
         await_reference_side_info(j, mby);
         if (finish_rows_above(j.frame, mby))
-            publish_lines(j.progress, j.frame.rows.luma_final, j.frame.rows.chroma_final);
+            publish_lines(j.progress, j.rows.luma_final, j.rows.chroma_final);
     }
 }
 

@@ -48,6 +48,7 @@ struct frame_job {
 
     frame_buffers buffers; // the frame's bytes, slice table, intra-mode map, fragments
     frame_context frame;   // bound when the frame is dispatched
+    row_finish rows;       // its rows as they are finished
     row_sink sink{};       // rows finished beside other frames
     picture current{};     // planes and side arrays decoded into
     // the references as the queue held them, side information from the frames

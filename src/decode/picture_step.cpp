@@ -117,7 +117,8 @@ decode_status begin_picture_step(decoder &d, frame_buffers &b, int size, const b
     return plan.status;
 }
 
-void bind_frame_context(frame_context &f, decoder &d, frame_buffers &b, int size, int slices) {
+void bind_frame_context(frame_context &f, decoder &d, frame_buffers &b, int size, int slices,
+                        row_finish &rows) {
     f = frame_context{};
     f.dsp = &d.dsp;
     f.input = b.input;
@@ -129,10 +130,11 @@ void bind_frame_context(frame_context &f, decoder &d, frame_buffers &b, int size
     f.current = d.current_picture;
     f.refs = references_of(d.ref_queue);
     f.saves = d.saves;
+    f.rows = &rows;
 }
 
 void start_picture_slices(frame_context &f, const picture_plan &plan, uint8_t *out) {
-    f.rows = row_finish{};
+    *f.rows = row_finish{};
     if (plan.slices > 0) {
         const picture &cur = *f.current;
         const size_t map_entries = size_t(cur.H8 + 2) * size_t(cur.W8 + 2);

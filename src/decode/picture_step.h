@@ -71,12 +71,13 @@ decode_status begin_picture_step(decoder &d, frame_buffers &b, int size, const b
                                  const fragment_list &fragments, picture_plan &plan);
 
 // The frame context of d's current picture on the buffers b (references as
-// the queue holds them now, no sink).
-void bind_frame_context(frame_context &f, decoder &d, frame_buffers &b, int size, int slices);
+// the queue holds them now, no sink), its rows finished in rows.
+void bind_frame_context(frame_context &f, decoder &d, frame_buffers &b, int size, int slices,
+                        row_finish &rows);
 
 // The slices as the plan says, then the picture finished. out (or null)
 // receives the picture when it is the output picture and its rows are
-// finished as they are decoded: f.rows.out tells whether that happened.
+// finished as they are decoded: f.rows->out tells whether that happened.
 void decode_picture_slices(frame_context &f, const picture_plan &plan, uint8_t *out);
 
 // The same in three parts, for a driver that hands out the slices itself:

@@ -11,7 +11,7 @@ namespace zuldec {
 namespace {
 
 void deblock_up_to(frame_context &f, int end_row) {
-    row_finish &r = f.rows;
+    row_finish &r = *f.rows;
     if (end_row <= r.deblocked) return;
     deblock_rows(f.dsp->deblock, *f.current, r.ref_a, r.ref_b, f.slice_height, r.qp, r.deblocked,
                  end_row);
@@ -20,7 +20,7 @@ void deblock_up_to(frame_context &f, int end_row) {
 
 // Borders and output for the lines [luma_final, luma) and [chroma_final, chroma).
 void lines_final(frame_context &f, int luma, int chroma) {
-    row_finish &r = f.rows;
+    row_finish &r = *f.rows;
     picture &cur = *f.current;
     if (r.borders) {
         extend_border_rows(cur, r.luma_final, luma, r.chroma_final, chroma);
@@ -40,7 +40,7 @@ void lines_final(frame_context &f, int luma, int chroma) {
 } // namespace
 
 void begin_row_finish(frame_context &f, int qp, uint8_t *out) {
-    row_finish &r = f.rows;
+    row_finish &r = *f.rows;
     r = row_finish{};
     r.active = true;
     r.qp = qp;
@@ -56,11 +56,11 @@ bool finish_rows_above(frame_context &f, int mby) {
     // The last line of each plane stays open until the end: the rows below
     // the picture copy it.
     const int eh = extended_height(cur, false), ech = extended_height(cur, true);
-    int64_t luma = final_luma_lines(f.rows.deblocked),
-            chroma = final_chroma_lines(f.rows.deblocked);
+    const row_finish &r = *f.rows;
+    int64_t luma = final_luma_lines(r.deblocked), chroma = final_chroma_lines(r.deblocked);
     if (luma > eh - 1) luma = eh - 1;
     if (chroma > ech - 1) chroma = ech - 1;
-    if (luma <= f.rows.luma_final || chroma < 1) return false;
+    if (luma <= r.luma_final || chroma < 1) return false;
     lines_final(f, int(luma), int(chroma));
     return true;
 }
@@ -69,12 +69,12 @@ void finish_remaining_rows(frame_context &f) {
     picture &cur = *f.current;
     deblock_up_to(f, cur.H8 / 2);
     lines_final(f, extended_height(cur, false), extended_height(cur, true));
-    if (f.rows.borders) extend_border_bottom(cur);
+    if (f.rows->borders) extend_border_bottom(cur);
 }
 
 void slice_rows_decoded(frame_context &f, int mby, int first, int end) {
     save_block_rows(f, first, end);
-    if (f.rows.active) finish_rows_above(f, mby);
+    if (f.rows->active) finish_rows_above(f, mby);
 }
 
 } // namespace zuldec

@@ -21,7 +21,7 @@ void begin_row_finish(frame_context &f, int qp, uint8_t *out);
 
 // Macroblock row mby is decoded, and every row above it: the rows above it
 // deblocked, their final lines bordered and copied out. true when more lines
-// became final (f.rows.luma_final, chroma_final).
+// became final (f.rows->luma_final, chroma_final).
 bool finish_rows_above(frame_context &f, int mby);
 
 // After the last slice: every row deblocked, every line final.

@@ -246,7 +246,7 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size) {
     j.target = p;
 
     frame_context &f = j.frame;
-    bind_frame_context(f, book, j.buffers, size, j.plan.slices);
+    bind_frame_context(f, book, j.buffers, size, j.plan.slices, j.rows);
     const reference_set refs = f.refs;
     int views = 0;
     f.refs.newest = view_of(t, j, refs.newest.pic, views);

@@ -49,7 +49,7 @@ bool recon_begin_picture(recon_state &r, const sequence_header *seq, coding_type
     if (!reserve_aligned64(r.buffers.intra_mode_map, r.buffers.map_capacity, map_entries))
         return false;
     for (size_t i = 0; i < map_entries; ++i) r.buffers.intra_mode_map[i] = -1;
-    bind_frame_context(r.frame, d, r.buffers, 0, 0);
+    bind_frame_context(r.frame, d, r.buffers, 0, 0, r.rows);
     r.last_slice_type = type;
     return true;
 }
