@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bitstream/bit_reader.h"
+#include "bitstream/mb_type.h"
 #include "decode/frame_context.h"
 #include "decode/residual.h"
 
@@ -46,7 +47,7 @@ constexpr motion_vector chroma_vector(motion_vector v) {
 constexpr motion_vector chroma_vector(motion_vector a, motion_vector b) {
     return {half_floor(half_floor(wrap_add(a.x, b.x))), half_floor(half_floor(wrap_add(a.y, b.y)))};
 }
-// macroblocks that take the predicted vector as it is (types 3 and 5)
+// macroblocks that take the predicted vector as it is (mb_predicted_vector)
 constexpr motion_vector chroma_vector_predicted(motion_vector v) {
     return {half_trunc(v.x), half_trunc(v.y)};
 }
@@ -83,7 +84,7 @@ struct mb_context;
 void decode_intra_mb(frame_context &f, bit_reader &br, int mbx, int mby, int qp, int slice_height);
 // selector: 0 or, in bidirectional slices, the direction bit (the reference of
 // c.ref_picture / c.ref)
-void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
+void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, mb_type type,
                      int selector);
 void decode_p_skip_mb(const mb_context &c, int mbx, int mby);
 void decode_b_direct_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp);

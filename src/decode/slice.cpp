@@ -9,42 +9,42 @@
 
 namespace zuldec {
 
-int read_p_mb_type(bit_reader &br) {
+mb_type read_p_mb_type(bit_reader &br) {
     refill(br);
     uint32_t b = peek(br, 5);
     if (b < 0x10) { // 0
         consume(br, 1);
-        return 0;
+        return mb_one_vector;
     }
     if (b < 0x18) { // 10
         consume(br, 2);
-        return 7;
+        return mb_intra;
     }
     if (b < 0x1C) { // 110
         consume(br, 3);
-        return 1;
+        return mb_halves_16x8;
     }
     if (b < 0x1E) { // 1110
         consume(br, 4);
-        return 2;
+        return mb_halves_8x16;
     }
     consume(br, 5);
-    return b == 0x1E ? 5 : 3; // 11110, 11111
+    return b == 0x1E ? mb_predicted_vector : mb_predicted_vector_alt; // 11110, 11111
 }
 
-int read_b_mb_type(bit_reader &br) {
+mb_type read_b_mb_type(bit_reader &br) {
     refill(br);
     uint32_t b = peek(br, 3);
     if (b < 4) { // 0
         consume(br, 1);
-        return 5;
+        return mb_direct;
     }
     if (b < 6) { // 10
         consume(br, 2);
-        return 0;
+        return mb_one_vector;
     }
     consume(br, 3);
-    return b == 6 ? 7 : 0; // 110 intra, 111 as 10
+    return b == 6 ? mb_intra : mb_one_vector; // 110 intra, 111 as 10
 }
 
 namespace {
@@ -67,20 +67,20 @@ void decode_coded_mb(const mb_context &c, bit_reader &br, coding_type slice_type
     if (slice_type == coding_type::intra) {
         decode_intra_mb(f, br, mbx, mby, macroblock_qp(br, slice_qp, qp_change), sh);
     } else if (slice_type == coding_type::bidirectional) {
-        int t = read_b_mb_type(br);
+        const mb_type t = read_b_mb_type(br);
         int qp = macroblock_qp(br, slice_qp, qp_change);
-        if (t == 7) {
+        if (t == mb_intra) {
             decode_intra_mb(f, br, mbx, mby, qp, sh);
-        } else if (t == 0) {
+        } else if (t == mb_one_vector) {
             int dir = int(read_bit(br));
-            decode_inter_mb(c, br, mbx, mby, qp, 0, dir);
+            decode_inter_mb(c, br, mbx, mby, qp, mb_one_vector, dir);
         } else {
             decode_b_direct_mb(c, br, mbx, mby, qp);
         }
     } else {
-        int t = read_p_mb_type(br);
+        const mb_type t = read_p_mb_type(br);
         int qp = macroblock_qp(br, slice_qp, qp_change);
-        if (t == 7)
+        if (t == mb_intra)
             decode_intra_mb(f, br, mbx, mby, qp, sh);
         else
             decode_inter_mb(c, br, mbx, mby, qp, t, 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bitstream/bit_reader.h"
+#include "bitstream/mb_type.h"
 #include "decode/decode_status.h"
 #include "decode/frame_context.h"
 
@@ -18,8 +19,10 @@ decode_status decode_slice_data(frame_context &f, slice_descriptor &s);
 void decode_coded_mb(frame_context &f, bit_reader &br, coding_type slice_type, int mbx, int mby,
                      int slice_qp, bool qp_change);
 
-int read_p_mb_type(bit_reader &br); // 0, 1, 2, 3, 5 or 7
-int read_b_mb_type(bit_reader &br); // 0, 5 or 7
+// the type codes of predicted slices (any type) and of bidirectional slices
+// (one vector, direct or intra)
+mb_type read_p_mb_type(bit_reader &br);
+mb_type read_b_mb_type(bit_reader &br);
 
 // Reference selector of the inter macroblocks of a predicted or key-predicted
 // slice: the newest reference (0), or the newest key picture (-1).
