@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/aligned_alloc.h"
+#include "common/thread_trace.h"
 #include "decode/row_finish.h"
 #include "decode/slice_save_areas.h"
 #include "decode/slice_threads.h"
@@ -20,7 +21,11 @@ int mb_rows_of(const picture &p) { return (p.H8 + 1) / 2; }
 void save_rows_once(frame_job &j, int first, int end) {
     frame_context &f = j.frame;
     if (f.refs.count == 0) return;
-    std::lock_guard<std::mutex> guard(j.saves->lock);
+    std::unique_lock<std::mutex> guard(j.saves->lock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        const trace_span span(trace_what::wait_lock, j.frame_index);
+        guard.lock();
+    }
     for (int b = first; b < end; ++b) {
         int64_t &by = j.saves->saved_by[size_t(b)];
         if (by > j.frame_index) continue;

@@ -7,6 +7,7 @@
 
 #include "bitstream/headers.h"
 #include "common/aligned_alloc.h"
+#include "common/thread_trace.h"
 #include "decode/decoder_instance.h"
 #include "decode/picture_step.h"
 #include "decode/sequence.h"
@@ -132,6 +133,7 @@ bool all_done(const threaded_decoder &t) {
 }
 
 void wait_all(threaded_decoder &t) {
+    const trace_span span(trace_what::wait_host);
     {
         std::unique_lock<std::mutex> guard(t.lock);
         t.job_done.wait(guard, [&] { return all_done(t); });
@@ -141,6 +143,7 @@ void wait_all(threaded_decoder &t) {
 
 void wait_for_room(threaded_decoder &t) {
     prune(t);
+    const trace_span span(trace_what::wait_host);
     while (int(t.in_flight.size()) >= t.delay) {
         {
             std::unique_lock<std::mutex> guard(t.lock);
@@ -265,6 +268,7 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size) {
     retain_job(&j);
     t.in_flight.push_back(&j);
     if (!j.plan.in_order) {
+        const trace_span span(trace_what::frame, j.frame_index);
         run_job(j);
         std::lock_guard<std::mutex> guard(t.lock);
         finish_job(j);
@@ -342,11 +346,15 @@ void reset_stream(threaded_decoder &t) {
     }));
 }
 
-void worker_loop(threaded_decoder *t) {
+void worker_loop(threaded_decoder *t, int index) {
+    if (!t->traces.empty()) current_trace() = &t->traces[size_t(index)];
     std::unique_lock<std::mutex> guard(t->lock);
     for (;;) {
-        t->work_ready.wait(
-            guard, [&] { return t->stopping || !t->work.empty() || !t->offers.jobs.empty(); });
+        {
+            const trace_span idle(trace_what::idle);
+            t->work_ready.wait(
+                guard, [&] { return t->stopping || !t->work.empty() || !t->offers.jobs.empty(); });
+        }
         // frames first: a slice of a frame in flight often waits for its
         // references where a new frame finds work
         if (t->work.empty() && !t->offers.jobs.empty()) {
@@ -364,7 +372,10 @@ void worker_loop(threaded_decoder *t) {
         frame_job *j = t->work.front();
         t->work.erase(t->work.begin());
         guard.unlock();
-        run_job(*j);
+        {
+            const trace_span span(trace_what::frame, j->frame_index);
+            run_job(*j);
+        }
         guard.lock();
         finish_job(*j);
         t->job_done.notify_all();
@@ -434,12 +445,16 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
     // planes for the frames in flight, the pictures waiting and a few held
     t->pool->most_spare = size_t(2 * t->delay + 8);
     try {
+        if (s.trace) {
+            t->traces.resize(size_t(t->threads) + 1);
+            for (size_t i = 0; i < t->traces.size(); ++i) t->traces[i].thread = int(i);
+        }
         // the lists the sender keeps never grow beyond these while it runs
         t->in_flight.reserve(size_t(t->delay) + 1);
         t->outputs.reserve(size_t(t->delay) + 2);
         t->work.reserve(size_t(t->delay) + 1);
         if (t->threads > 1)
-            for (int i = 0; i < t->threads; ++i) t->workers.emplace_back(worker_loop, t);
+            for (int i = 0; i < t->threads; ++i) t->workers.emplace_back(worker_loop, t, i + 1);
     } catch (...) {
         close_threaded_decoder(t);
         return nullptr;
@@ -474,6 +489,7 @@ void close_threaded_decoder(threaded_decoder *t) {
 
 int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
                         const fragment_list *fragments) {
+    const host_trace_scope trace(t);
     // refused as decode() refuses it: nothing changes
     if (size < 0 || (!data && size > 0) || size > ZULDEC_MAX_FRAME_SIZE ||
         (fragments && fragments->count > 0 && !fragments->fragments))
@@ -486,17 +502,20 @@ int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
     frame_job *j = new_job(t);
     if (!j) return send_result(decode_status::no_memory);
     j->frame_index = t.frames_sent++;
+    const trace_span span(trace_what::send, j->frame_index);
     const decode_status s = take_frame(t, *j, data, size, fragments);
     unref(t, j);
     return send_result(s);
 }
 
 int threaded_get_picture(threaded_decoder &t, zuldec_picture &out) {
+    const host_trace_scope trace(t);
     prune(t);
     if (t.outputs.empty()) return ZULDEC_AGAIN;
     shared_planes *p = t.outputs.front();
     if (!p->ready.load(std::memory_order_acquire)) {
         if (!t.draining && int(t.outputs.size()) < t.delay) return ZULDEC_AGAIN;
+        const trace_span span(trace_what::wait_host);
         std::unique_lock<std::mutex> guard(t.lock);
         t.job_done.wait(guard, [&] { return p->ready.load(std::memory_order_acquire); });
     }
@@ -516,6 +535,7 @@ int threaded_get_picture(threaded_decoder &t, zuldec_picture &out) {
 }
 
 void threaded_drain(threaded_decoder &t) {
+    const host_trace_scope trace(t);
     wait_all(t);
     t.draining = true;
     decoder &book = *t.book;

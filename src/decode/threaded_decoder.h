@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_trace.h"
 #include "decode/decoder.h"
 #include "decode/frame_job.h"
 #include "decode/shared_planes.h"
@@ -32,6 +33,7 @@ struct threaded_settings {
     int threads; // 1: everything on the caller's thread
     int delay;   // most frames in flight
     unsigned cpu_mask;
+    bool trace = false; // keep the threads' timelines (thread_trace.h)
 };
 
 struct threaded_decoder {
@@ -65,6 +67,19 @@ struct threaded_decoder {
     std::vector<frame_job *> work; // oldest first
     slice_offers offers;           // taken when no frame waits
     bool stopping = false;
+
+    // with tracing: the host's thread (0) and each worker's timeline
+    std::vector<trace_log> traces;
+};
+
+// Calls of the interface record the host's timeline on the calling thread while
+// the scope lives (when the decoder traces).
+struct host_trace_scope {
+    explicit host_trace_scope(threaded_decoder &t) : saved(current_trace()) {
+        if (!t.traces.empty()) current_trace() = &t.traces[0];
+    }
+    ~host_trace_scope() { current_trace() = saved; }
+    trace_log *saved;
 };
 
 // null when memory cannot be had

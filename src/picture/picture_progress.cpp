@@ -1,5 +1,7 @@
 #include "picture/picture_progress.h"
 
+#include "common/thread_trace.h"
+
 namespace zuldec {
 
 namespace {
@@ -18,6 +20,8 @@ void wake(const picture_progress &p) {
 void await_lines_slow(const picture_progress &p, int plane, int64_t need) {
     const int32_t want =
         need >= picture_progress::complete ? picture_progress::complete : int32_t(need);
+    const trace_span span(plane == side_info ? trace_what::wait_side_info
+                                             : trace_what::wait_reference);
     p.waiters.fetch_add(1, std::memory_order_seq_cst);
     {
         std::unique_lock<std::mutex> guard(p.lock);
