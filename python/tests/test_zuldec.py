@@ -175,7 +175,9 @@ def with_size(frames: List[bytes], width: int, height: int) -> bytes:
 
 
 def picture_lines(pictures) -> List[str]:
-    return [f"{p.index} {p.width}x{p.height} {md5(p.tobytes())}" for p in pictures]
+    """The tool's --md5 lines for these pictures (with the concealed-slice marker)."""
+    return [f"{p.index} {p.width}x{p.height} {md5(p.tobytes())}"
+            + (f" concealed={p.concealed}" if p.concealed else "") for p in pictures]
 
 
 class SizeChangeTest(unittest.TestCase):
