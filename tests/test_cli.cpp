@@ -840,6 +840,9 @@ TEST_F(Cli, StrictStopsAtTheSamePictureAtEveryThreadCount) {
 // nothing for it (a 2 GB address space is plenty) and ends with the input error, whatever the
 // thread count; no exception or abort ends the tool.
 TEST_F(Cli, BuffersFollowTheDecoderNotTheHeader) {
+#if defined(ZULDEC_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than the limits below leave";
+#endif
     write_file(dir_ / "huge.zul", {0xFF, 0xFF, 0xFF, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 1, 1});
     for (const char *threads : {"1", "4"}) {
         SCOPED_TRACE(threads);
