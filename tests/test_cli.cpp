@@ -815,7 +815,7 @@ TEST_F(Cli, StrictStopsAtTheSamePictureAtEveryThreadCount) {
     const std::vector<frame_cut> frames = cut_frames(sample);
     std::vector<uint8_t> s = sample;
     for (int copy = 0; copy < 3; ++copy) s.insert(s.end(), sample.begin(), sample.end());
-    s.resize(s.size() - 40); // the last frame (119) cut short
+    s.erase(s.end() - 40, s.end()); // the last frame (119) cut short
     write_file(dir_ / "cut.zul", s);
     // The pictures of frames 0..118: decoded as if the stream ended there.
     std::vector<uint8_t> head(
