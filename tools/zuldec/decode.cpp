@@ -516,7 +516,8 @@ int decode_session::run() {
     if (c_.pictures == 0 && o_.frames != 0) {
         std::string why = "no picture could be decoded from " +
                           std::string(o_.input == "-" ? "standard input" : "'" + o_.input + "'") +
-                          " (" + std::to_string(c_.frames) + " frames";
+                          " (" + std::to_string(c_.frames) +
+                          (c_.frames == 1 ? " frame" : " frames");
         if (c_.unconfigured == c_.frames) why += ", none after a sequence header";
         if (c_.refused > 0) why += ", picture sizes refused";
         return fail(failure(exit_input, why + ")"));
