@@ -410,7 +410,9 @@ status decode_session::decode_frame(const frame_span &f) {
     if (!context_)
         c_.decode_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r == ZULDEC_INVALID_ARGUMENT) return failure(exit_failure, "the threaded decoder failed");
+    if (r == ZULDEC_INVALID_ARGUMENT)
+        return failure(exit_failure,
+                       std::string("the threaded decoder failed: ") + zuldec_strerror(r));
 
     if (r == ZULDEC_NO_MEMORY) {
         ++c_.refused;
