@@ -2,9 +2,11 @@
 ``pip install ./python`` needs neither setuptools nor wheel nor a network, on any Python 3.9
 or later.
 
-The wheel holds the ``zuldec`` package as it lies here, with a copy of the library when one
-lies in ``zuldec/`` (``libzuldec.so.0``, ``ZulDec.dll``, ...; the wheel is then for this
-platform only).  The version is the package's ``__version__``.
+The wheel holds the ``zuldec`` package and its subpackages as they lie here, with a copy of the
+library when one lies in ``zuldec/`` (``libzuldec.so.0``, ``ZulDec.dll``, ...; the wheel is then
+for this platform only).  The metadata is pyproject.toml's ``[project]`` table (read with
+tomllib, or on Pythons without it with a reader of the few TOML forms that table uses); the
+version is the package's ``__version__``.
 """
 
 from __future__ import annotations
@@ -12,26 +14,84 @@ from __future__ import annotations
 import base64
 import hashlib
 import io
+import json
 import os
 import re
 import sysconfig
 import tarfile
 import time
 import zipfile
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
-NAME = "zuldec"
 HERE = os.path.dirname(os.path.abspath(__file__))
+NAME = "zuldec"
 PACKAGE = os.path.join(HERE, NAME)
-SUMMARY = "Decode ZulDec video streams into pictures (numpy arrays where numpy is installed)"
-REQUIRES_PYTHON = ">=3.9"
-CLASSIFIERS = [
-    "Programming Language :: Python :: 3",
-    "Topic :: Multimedia :: Video",
-]
 # files of the package besides its modules; a bundled library makes the wheel platform-bound
 DATA_FILES = ("py.typed",)
 LIBRARY_PATTERN = re.compile(r"(lib)?zuldec.*\.(so(\.\d+)*|dll|dylib)$", re.IGNORECASE)
+
+
+def _toml_value(text: str) -> Any:
+    """A value of the TOML the project table uses: strings, arrays of them (across lines,
+    with a trailing comma), inline tables of strings, booleans."""
+    text = text.strip()
+    if text.startswith("{"):
+        table = {}
+        for item in filter(None, (i.strip() for i in text[1:-1].split(","))):
+            key, _, value = item.partition("=")
+            table[key.strip()] = _toml_value(value)
+        return table
+    if text in ("true", "false"):
+        return text == "true"
+    return json.loads(re.sub(r",\s*]", "]", text))
+
+
+def _strip_comment(line: str) -> str:
+    quoted = False
+    for i, c in enumerate(line):
+        if c == '"':
+            quoted = not quoted
+        elif c == "#" and not quoted:
+            return line[:i]
+    return line
+
+
+def _toml_subset(text: str) -> Dict[str, Any]:
+    """pyproject.toml where the standard library has no tomllib (Python before 3.11)."""
+    doc: Dict[str, Any] = {}
+    table = doc
+    pending = ""
+    for raw in text.splitlines():
+        line = _strip_comment(raw).strip()
+        if not line:
+            continue
+        if pending:
+            pending += " " + line
+        elif line.startswith("["):
+            table = doc
+            for part in line.strip("[]").split("."):
+                table = table.setdefault(part.strip(), {})
+            continue
+        else:
+            pending = line
+        key, _, value = pending.partition("=")
+        if value.count("[") > value.count("]") or value.count("{") > value.count("}"):
+            continue  # the value goes on on the next line
+        table[key.strip().strip('"')] = _toml_value(value)
+        pending = ""
+    return doc
+
+
+def _project() -> Dict[str, Any]:
+    with open(os.path.join(HERE, "pyproject.toml"), encoding="utf-8") as f:
+        text = f.read()
+    try:
+        import tomllib
+    except ImportError:
+        doc = _toml_subset(text)
+    else:
+        doc = tomllib.loads(text)
+    return doc["project"]
 
 
 def version() -> str:
@@ -43,39 +103,53 @@ def version() -> str:
 
 
 def _package_files() -> Tuple[List[str], bool]:
-    """The package's files (relative to HERE) and whether a library is among them."""
+    """The files of the package and of its subpackages (relative to HERE), and whether a
+    library is among them."""
     files, native = [], False
-    for name in sorted(os.listdir(PACKAGE)):
-        path = os.path.join(PACKAGE, name)
-        if not os.path.isfile(path):
-            continue
-        if name.endswith(".py") or name in DATA_FILES:
-            files.append(os.path.join(NAME, name))
-        elif LIBRARY_PATTERN.match(name):
-            files.append(os.path.join(NAME, name))
-            native = True
+    for folder, dirs, names in os.walk(PACKAGE):
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+        for name in sorted(names):
+            rel = os.path.relpath(os.path.join(folder, name), HERE)
+            if name.endswith(".py") or name in DATA_FILES:
+                files.append(rel)
+            elif folder == PACKAGE and LIBRARY_PATTERN.match(name):
+                files.append(rel)
+                native = True
     return files, native
 
 
 def _metadata() -> str:
+    project = _project()
     lines = [
         "Metadata-Version: 2.1",
-        f"Name: {NAME}",
+        f"Name: {project['name']}",
         f"Version: {version()}",
-        f"Summary: {SUMMARY}",
-        "License: BSD-2-Clause",
-        f"Requires-Python: {REQUIRES_PYTHON}",
-        "Provides-Extra: numpy",
-        'Requires-Dist: numpy; extra == "numpy"',
+        f"Summary: {project.get('description', '')}",
     ]
-    lines += [f"Classifier: {c}" for c in CLASSIFIERS]
-    lines.append("Description-Content-Type: text/markdown")
-    readme = os.path.join(HERE, "README.md")
+    licence = project.get("license", {})
+    if isinstance(licence, dict) and "text" in licence:
+        lines.append(f"License: {licence['text']}")
+    if "requires-python" in project:
+        lines.append(f"Requires-Python: {project['requires-python']}")
+    lines += [f"Requires-Dist: {d}" for d in project.get("dependencies", [])]
+    for extra, needs in project.get("optional-dependencies", {}).items():
+        lines.append(f"Provides-Extra: {extra}")
+        lines += [f'Requires-Dist: {d}; extra == "{extra}"' for d in needs]
+    lines += [f"Classifier: {c}" for c in project.get("classifiers", [])]
     body = ""
-    if os.path.exists(readme):
-        with open(readme, encoding="utf-8") as f:
+    readme = project.get("readme")
+    if isinstance(readme, str) and os.path.exists(os.path.join(HERE, readme)):
+        lines.append("Description-Content-Type: text/markdown")
+        with open(os.path.join(HERE, readme), encoding="utf-8") as f:
             body = f.read()
     return "\n".join(lines) + "\n\n" + body
+
+
+def _entry_points() -> Optional[str]:
+    scripts = _project().get("scripts", {})
+    if not scripts:
+        return None
+    return "[console_scripts]\n" + "".join(f"{k} = {v}\n" for k, v in scripts.items())
 
 
 def _tag(native: bool) -> str:
@@ -105,6 +179,9 @@ def _write_wheel(directory: str, entries: Dict[str, bytes], native: bool) -> str
     entries = dict(entries)
     entries[f"{info}/METADATA"] = _metadata().encode("utf-8")
     entries[f"{info}/WHEEL"] = _wheel_text(native).encode("utf-8")
+    entry_points = _entry_points()
+    if entry_points:
+        entries[f"{info}/entry_points.txt"] = entry_points.encode("utf-8")
     record = [_record_line(n, d) for n, d in entries.items()] + [f"{info}/RECORD,,"]
     entries[f"{info}/RECORD"] = ("\n".join(record) + "\n").encode("utf-8")
     with zipfile.ZipFile(os.path.join(directory, name), "w", zipfile.ZIP_DEFLATED) as z:

@@ -22,7 +22,7 @@ LIBRARY = os.environ.get("ZULDEC_LIBRARY", "")
 OTHER_PYTHON = os.environ.get("ZULDEC_OTHER_PYTHON", "")
 
 PROBE = """
-import hashlib, sys, zuldec
+import hashlib, sys, zuldec, zuldec.probe_sub
 with zuldec.open(sys.argv[1]) as s:
     pics = list(s)
 print(zuldec.__file__)
@@ -56,6 +56,9 @@ class Install:
                         ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__", "*.so*"))
         if bundle:
             shutil.copy(LIBRARY, source / "zuldec" / "libzuldec.so.0")
+        # subpackages go along
+        (source / "zuldec" / "probe_sub").mkdir()
+        (source / "zuldec" / "probe_sub" / "__init__.py").write_text("HERE = True\n")
         env_dir = self.tmp / "venv"
         shutil.rmtree(env_dir, ignore_errors=True)
         # pip comes from the interpreter's own site-packages, seen from the environment
@@ -83,6 +86,26 @@ class Install:
             self.test.assertEqual(lib, LIBRARY)
         self.test.assertEqual(summary, "30 " + sample_digest())
         return [numpy == "True"]
+
+
+class BackendTest(unittest.TestCase):
+    """The backend reads pyproject.toml with tomllib, or without it (Python 3.9 and 3.10) with
+    its own reader of the forms the file uses: both read the same."""
+
+    def test_pyproject_reads_alike(self) -> None:
+        try:
+            import tomllib
+        except ImportError:
+            self.skipTest("no tomllib to compare with")
+        sys.path.insert(0, str(PACKAGE))
+        try:
+            import zuldec_build
+        finally:
+            sys.path.remove(str(PACKAGE))
+        text = (PACKAGE / "pyproject.toml").read_text()
+        more = text + '\n[project.scripts]\nzul = "zuldec.x:main"  # a comment\n'
+        for t in (text, more):
+            self.assertEqual(zuldec_build._toml_subset(t), tomllib.loads(t))
 
 
 @unittest.skipUnless(LIBRARY, "ZULDEC_LIBRARY names the library to bundle")

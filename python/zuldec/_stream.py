@@ -17,6 +17,8 @@ from ._frames import FrameParams, FrameReader, accepted_size, announced_size, fr
 from ._library import library
 from ._picture import Picture
 
+INVALID_ARGUMENT = -22
+
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 Rate = Union[int, float, str, fractions.Fraction]
 
@@ -276,7 +278,8 @@ class Stream:
                 configured = True
                 width, height = size
             if r != _threaded.SUCCESS:
-                if self._strict or r not in (NOT_CONFIGURED, NO_MEMORY):
+                # INVALID_ARGUMENT: a frame decode() refuses too (above ZULDEC_MAX_FRAME_SIZE)
+                if self._strict or r not in (NOT_CONFIGURED, NO_MEMORY, INVALID_ARGUMENT):
                     raise error(r, "zuldec_send_frame")
                 self.dropped += 1
             while True:

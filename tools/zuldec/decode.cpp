@@ -199,7 +199,11 @@ class decode_session {
     status take_pictures(bool one);
     status flush_decoder();
     status end_stream();
+    // zuldec_decode_into() or zuldec_send_frame() as the thread count asks, or send_failed when
+    // taking a picture on the way failed (send_failure_ says why)
     int send(const uint8_t *data, size_t size, const fragment_list &list);
+    static constexpr int send_failed = -1000;
+    status send_failure_;
     bool done() const { return o_.frames >= 0 && c_.written >= o_.frames; }
     void warn_nothing_written() const;
 
@@ -358,8 +362,8 @@ int decode_session::send(const uint8_t *data, size_t size, const fragment_list &
         c_.decode_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (r != ZULDEC_AGAIN) return r;
-        const status st = take_pictures(true);
-        if (!st.ok()) return ZULDEC_INVALID_ARGUMENT;
+        send_failure_ = take_pictures(true);
+        if (!send_failure_.ok()) return send_failed;
     }
 }
 
@@ -410,9 +414,7 @@ status decode_session::decode_frame(const frame_span &f) {
     if (!context_)
         c_.decode_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r == ZULDEC_INVALID_ARGUMENT)
-        return failure(exit_failure,
-                       std::string("the threaded decoder failed: ") + zuldec_strerror(r));
+    if (r == send_failed) return send_failure_;
 
     if (r == ZULDEC_NO_MEMORY) {
         ++c_.refused;
@@ -442,6 +444,9 @@ status decode_session::decode_frame(const frame_span &f) {
         else
             ++c_.rejected;
     }
+    // the threaded interface's answer to a frame decode() refuses as well (above
+    // ZULDEC_MAX_FRAME_SIZE): the frame is dropped and nothing changed
+    if (r == ZULDEC_INVALID_ARGUMENT) ++c_.rejected;
     if (context_) return take_pictures(false);
     if (r == ZULDEC_OK && info_.copied) return emit(info_.width, info_.height, info_.concealed);
     if (r == ZULDEC_OK) ++c_.uncopied;
