@@ -119,6 +119,11 @@ ZULDEC_API void ZULDEC_CALL zuldec_picture_unref(zuldec_picture *picture);
 ZULDEC_API int ZULDEC_CALL zuldec_drain(zuldec_context *context);
 /* Decoding threads the context runs (0 when it decodes on the caller's thread). */
 ZULDEC_API int ZULDEC_CALL zuldec_thread_count(const zuldec_context *context);
+/* Most frames in flight the context allows (max_frame_delay, or the delay it
+ * chose from threads; 0 for NULL).  A picture that decode() would copy at one
+ * call is handed out at the latest once delay - 1 further frames have been
+ * sent: with the one picture of reordering, a host's latency is delay frames. */
+ZULDEC_API int ZULDEC_CALL zuldec_frame_delay(const zuldec_context *context);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "common/processors.h"
 #include "decode/threaded_decoder.h"
 
 namespace {
@@ -32,10 +33,7 @@ ZULDEC_API int zuldec_open(zuldec_context **out, const zuldec_settings *settings
         if (r != 0) return ZULDEC_INVALID_ARGUMENT;
     zuldec::threaded_settings s{};
     s.threads = settings->threads;
-    if (s.threads == 0) {
-        const unsigned n = std::thread::hardware_concurrency();
-        s.threads = n > 0 ? int(n) : 1;
-    }
+    if (s.threads == 0) s.threads = zuldec::usable_processors(); // the processors it may use
     s.delay = settings->max_frame_delay;
     s.cpu_mask = settings->cpu_mask;
     zuldec::threaded_decoder *t = nullptr;
@@ -96,6 +94,11 @@ ZULDEC_API int zuldec_thread_count(const zuldec_context *context) {
     if (!context) return 0;
     const auto *t = reinterpret_cast<const zuldec::threaded_decoder *>(context);
     return int(t->workers.size());
+}
+
+ZULDEC_API int ZULDEC_CALL zuldec_frame_delay(const zuldec_context *context) {
+    if (!context) return 0;
+    return reinterpret_cast<const zuldec::threaded_decoder *>(context)->delay;
 }
 
 } // extern "C"
