@@ -4,13 +4,12 @@
 #include "decode/mb_context.h"
 #include "decode/motion.h"
 #include "decode/residual.h"
+#include "decode/side_info.h"
 #include "picture/picture_progress.h"
 
 namespace zuldec {
 
 namespace {
-
-bool same(motion_vector a, motion_vector b) { return a.x == b.x && a.y == b.y; }
 
 // Coded: a direct macroblock with its residuals; otherwise a skipped one (br is null)
 template <bool Coded>
@@ -32,7 +31,7 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
     const motion_vector cv[4] = {vector_of(col[0]), vector_of(col[1]), vector_of(col[W8]),
                                  vector_of(col[W8 + 1])};
     // equal co-located vectors give equal direct vectors, and back
-    const bool one_vector = same(cv[0], cv[1]) && same(cv[0], cv[2]) && same(cv[0], cv[3]);
+    const bool one_vector = same_mv(cv[0], cv[1]) && same_mv(cv[0], cv[2]) && same_mv(cv[0], cv[3]);
     direct_vectors dv[4];
     dv[3] = direct_from(cv[3]);
     if (one_vector) {

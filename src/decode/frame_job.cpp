@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "common/aligned_alloc.h"
 #include "common/thread_trace.h"
+#include "decode/motion.h"
 #include "decode/row_finish.h"
 #include "decode/slice_save_areas.h"
-#include "decode/slice_threads.h"
 
 namespace zuldec {
 
@@ -16,18 +17,28 @@ namespace {
 
 int mb_rows_of(const picture &p) { return (p.H8 + 1) / 2; }
 
+bool side_info_reached(const frame_job *w, int32_t rows) {
+    return !w || w->progress.lines[side_info].load(std::memory_order_acquire) >= rows;
+}
+
+bool lines_reached(const picture_progress *p, int plane, int32_t need) {
+    if (!p) return true;
+    return p->lines[plane].load(std::memory_order_acquire) >= (need < 1 ? 1 : need);
+}
+
 // Save the block rows [first, end) as they are before deblocking, unless a
 // later frame saved them already.
 void save_rows_once(frame_job &j, int first, int end) {
     frame_context &f = j.frame;
     if (f.refs.count == 0) return;
-    std::unique_lock<std::mutex> guard(j.saves->lock, std::try_to_lock);
-    if (!guard.owns_lock()) {
-        const trace_span span(trace_what::wait_lock, j.frame_index);
-        guard.lock();
-    }
-    for (int b = first; b < end; ++b) {
-        int64_t &by = j.saves->saved_by[size_t(b)];
+    save_rows &s = *j.saves;
+    for (int b = first; b < end && size_t(b) < s.rows; ++b) {
+        std::unique_lock<std::mutex> guard(s.locks[size_t(b)], std::try_to_lock);
+        if (!guard.owns_lock()) {
+            const trace_span span(trace_what::wait_lock, j.frame_index);
+            guard.lock();
+        }
+        int64_t &by = s.saved_by[size_t(b)];
         if (by > j.frame_index) continue;
         save_block_rows(f, b, b + 1);
         by = j.frame_index;
@@ -36,6 +47,13 @@ void save_rows_once(frame_job &j, int first, int end) {
 
 // The deblocking of the rows before end_row compares with the references'
 // side information: the frames that write it must have come that far.
+bool reference_side_info_ready(const frame_job &j, int end_row) {
+    const int32_t need = end_row >= j.mb_rows ? picture_progress::complete : int32_t(end_row);
+    for (const frame_job *w : j.reference_writers)
+        if (!side_info_reached(w, need)) return false;
+    return true;
+}
+
 void await_reference_side_info(const frame_job &j, int end_row) {
     for (const frame_job *w : j.reference_writers)
         if (end_row >= mb_rows_of(j.current))
@@ -67,30 +85,33 @@ void take_side_rows(frame_job &j, int mby_end) {
     j.side_rows = end < 0 ? INT32_MAX : end;
 }
 
-void job_row_decoded(row_sink &sink, frame_context &, int mby, int, int) {
-    frame_job &j = *static_cast<frame_job *>(sink.context);
-    finish_mb_row(j, mby);
-    // row mby + 1 writes the first record of the row below it too
-    take_side_rows(j, mby + 3);
-}
-
-void finish_rows(frame_job &j) {
-    await_reference_side_info(j, mb_rows_of(j.current));
-    finish_picture_slices(j.frame, j.plan);
+// Before row r is read: the side arrays' rows it and the row below it touch
+// (with an odd block count a row writes the first record of the next), and
+// for direct macroblocks the newest reference's side information of the rows.
+bool row_readable(const frame_job &j, int r) {
+    const int32_t need = r + 2;
+    if (!side_info_reached(j.info_from, need) || !side_info_reached(j.ref_from, need)) return false;
+    if (j.plan.slice_types & (1u << int(coding_type::bidirectional)))
+        return lines_reached(j.frame.refs.newest.progress, side_info, need);
+    return true;
 }
 
 } // namespace
 
-void finish_mb_row(frame_job &j, int mby) {
-    publish_side_info(j.progress, mby + 1);
-    const int first = 2 * mby, end = std::min(2 * mby + 2, int(j.current.H8));
-    save_rows_once(j, first, end);
-    // the row above is final once this row's intra prediction has read it
-    if (mby >= 1) {
-        await_reference_side_info(j, mby);
-        if (finish_rows_above(j.frame, mby))
-            publish_lines(j.progress, j.rows.luma_final, j.rows.chroma_final);
+bool reset_save_rows(save_rows &s, int H8) {
+    const size_t rows = size_t(H8 > 0 ? H8 : 0);
+    if (rows > s.rows || !s.locks) {
+        auto *locks = new (std::nothrow) std::mutex[rows ? rows : 1];
+        if (!locks) return false;
+        s.locks.reset(locks);
     }
+    try {
+        s.saved_by.assign(rows, -1);
+    } catch (...) {
+        return false;
+    }
+    s.rows = rows;
+    return true;
 }
 
 void take_side_range(frame_job &j, int first, int end) {
@@ -133,33 +154,152 @@ void free_job_buffers(frame_job &j) {
     j.block_ref = nullptr;
     j.side_capacity = 0;
     free_frame_buffers(j.buffers);
+    free_aligned64(j.records);
+    free_aligned64(j.needs);
+    j.records = nullptr;
+    j.needs = nullptr;
+    j.record_capacity = j.needs_capacity = 0;
+    j.row_progress.reset();
+    j.row_finished.reset();
+    j.progress_capacity = 0;
+    free_residuals(j.residuals);
 }
 
 void run_job(frame_job &j) {
     frame_context &f = j.frame;
     j.side_rows = 0;
-    if (!j.plan.in_order) {
-        // Alone, as decode() does it: every frame before it is done.
-        take_side_rows(j, -1);
-        f.sink = nullptr;
-        decode_picture_slices(f, j.plan, nullptr);
-    } else {
-        j.sink = {job_row_decoded, &j};
-        start_picture_slices(f, j.plan, nullptr);
-        if (slices_side_by_side(j)) {
-            decode_slices_side_by_side(j);
-        } else {
-            f.sink = &j.sink;
-            take_side_rows(j, 2);
-            for (int i = 0; i < j.plan.handled; ++i) decode_planned_slice(f, i);
-            f.sink = nullptr;
-            // rows no macroblock reached: as they were
-            take_side_rows(j, -1);
-        }
-        publish_side_info(j.progress, picture_progress::complete);
-        finish_rows(j);
-    }
+    // every frame before it is done: the side arrays as they left them
+    take_side_rows(j, -1);
+    f.sink = nullptr;
+    decode_picture_slices(f, j.plan, nullptr);
     publish_complete(j.progress);
+}
+
+bool prepare_tasks(frame_job &j) {
+    const picture &cur = j.current;
+    const int rows = mb_rows_of(cur), cols = (cur.W8 + 1) / 2;
+    const size_t mbs = size_t(rows) * size_t(cols);
+    if (!reserve_aligned64(j.records, j.record_capacity, mbs) ||
+        !reserve_aligned64(j.needs, j.needs_capacity, size_t(rows)) ||
+        !reserve_residuals(j.residuals, mbs))
+        return false;
+    if (size_t(rows) > j.progress_capacity) {
+        std::unique_ptr<std::atomic<int32_t>[]> p(new (std::nothrow) std::atomic<int32_t>[rows]);
+        std::unique_ptr<uint8_t[]> f(new (std::nothrow) uint8_t[rows]);
+        if (!p || !f) return false;
+        j.row_progress = std::move(p);
+        j.row_finished = std::move(f);
+        j.progress_capacity = size_t(rows);
+    }
+    for (int r = 0; r < rows; ++r) {
+        j.row_progress[size_t(r)].store(0, std::memory_order_relaxed);
+        j.row_finished[size_t(r)] = 0;
+    }
+    j.mb_rows = rows;
+    j.mb_cols = cols;
+    j.residuals.used = 0;
+    j.reader = slice_reader{};
+    j.rows_read.store(0, std::memory_order_relaxed);
+    j.rows_reconstructed.store(0, std::memory_order_relaxed);
+    j.reading = j.deblocking = false;
+    j.read_done.store(false, std::memory_order_relaxed);
+    j.holders = 0;
+    j.finished = false;
+    j.next_row = 0;
+    j.side_rows = 0;
+    frame_context &f = j.frame;
+    j.recon.dsp = f.dsp;
+    j.recon.cur = &j.current;
+    const reference_picture refs[mb_references] = {f.refs.newest, f.refs.previous, f.refs.key};
+    for (int k = 0; k < mb_references; ++k)
+        j.recon.refs[k] = refs[k].pic ? planes_of(*refs[k].pic, refs[k].progress) : reference_planes{};
+    start_picture_slices(f, j.plan, nullptr);
+    return true;
+}
+
+bool read_ready(const frame_job &j) {
+    if (j.read_done.load(std::memory_order_relaxed)) return false;
+    const int r = j.rows_read.load(std::memory_order_relaxed);
+    if (r < j.mb_rows) return row_readable(j, r);
+    return side_info_reached(j.info_from, picture_progress::complete) &&
+           side_info_reached(j.ref_from, picture_progress::complete);
+}
+
+bool reconstruct_ready(const frame_job &j) {
+    const int r = j.next_row;
+    if (r >= j.mb_rows || j.rows_read.load(std::memory_order_acquire) <= r) return false;
+    const row_needs &n = j.needs[r];
+    const picture_progress *p[mb_references] = {j.frame.refs.newest.progress,
+                                                j.frame.refs.previous.progress,
+                                                j.frame.refs.key.progress};
+    for (int k = 0; k < mb_references; ++k) {
+        if (n.luma[k] > 0 && !lines_reached(p[k], 0, n.luma[k])) return false;
+        if (n.chroma[k] > 0 && !lines_reached(p[k], 1, n.chroma[k])) return false;
+    }
+    return true;
+}
+
+bool deblock_ready(const frame_job &j) {
+    const int n = j.rows_reconstructed.load(std::memory_order_acquire);
+    // the last rows once the side arrays are complete: the frame then finishes
+    if (n >= j.mb_rows)
+        return j.read_done.load(std::memory_order_acquire) &&
+               reference_side_info_ready(j, j.mb_rows);
+    const int m = n - 1; // the rows above the last reconstructed one
+    return m > j.rows.deblocked && reference_side_info_ready(j, m);
+}
+
+void run_read(frame_job &j, int limit, void (*more_read)(void *), void *context) {
+    const trace_span span(trace_what::parse, j.frame_index);
+    for (;;) {
+        const int r = j.rows_read.load(std::memory_order_relaxed);
+        if (r < j.mb_rows && r >= limit) return;
+        if (r >= j.mb_rows) {
+            if (!read_ready(j)) return;
+            take_side_rows(j, -1); // rows no macroblock reached: as they were
+            publish_side_info(j.progress, picture_progress::complete);
+            j.read_done.store(true, std::memory_order_release);
+            return;
+        }
+        if (!row_readable(j, r)) return;
+        take_side_rows(j, r + 2);
+        parse_mb_row(j.frame, j.reader, r, j.records + size_t(r) * size_t(j.mb_cols), j.residuals,
+                     j.needs[r]);
+        publish_side_info(j.progress, r + 1);
+        j.rows_read.store(r + 1, std::memory_order_release);
+        more_read(context);
+    }
+}
+
+void run_reconstruct(frame_job &j, int row) {
+    const trace_span span(trace_what::reconstruct, j.frame_index);
+    reconstruct_mb_row(j.recon, j.records + size_t(row) * size_t(j.mb_cols), row,
+                       row > 0 ? &j.row_progress[size_t(row - 1)] : nullptr,
+                       j.row_progress[size_t(row)]);
+    // the block rows as they are before deblocking
+    save_rows_once(j, 2 * row, std::min(2 * row + 2, int(j.current.H8)));
+}
+
+void row_reconstructed(frame_job &j, int row) {
+    j.row_finished[size_t(row)] = 1;
+    int n = j.rows_reconstructed.load(std::memory_order_relaxed);
+    while (n < j.mb_rows && j.row_finished[size_t(n)]) ++n;
+    j.rows_reconstructed.store(n, std::memory_order_release);
+}
+
+bool run_deblock(frame_job &j) {
+    const trace_span span(trace_what::deblock, j.frame_index);
+    const int n = j.rows_reconstructed.load(std::memory_order_acquire);
+    if (n >= j.mb_rows) {
+        await_reference_side_info(j, j.mb_rows);
+        finish_picture_slices(j.frame, j.plan);
+        publish_complete(j.progress);
+        return true;
+    }
+    await_reference_side_info(j, n - 1);
+    if (finish_rows_above(j.frame, n - 1))
+        publish_lines(j.progress, j.rows.luma_final, j.rows.chroma_final);
+    return false;
 }
 
 } // namespace zuldec

@@ -1,15 +1,33 @@
 // One frame of the threaded decoder: its frame context (input, slice table,
-// intra-mode map, the picture decoded into, views of its references) and the
-// work that decodes it on one thread.
+// intra-mode map, the picture decoded into, views of its references), and the
+// work that decodes it.
+//
+// A frame whose rows can be finished in order (its plan says so) is decoded in
+// small tasks that any worker may take as soon as what they need is there:
+//   read        the macroblock layer of the next rows into records (one thread
+//               at a time, rows in order): needs the side information that
+//               earlier pictures left in its side arrays and, for direct
+//               macroblocks, that of the newest reference
+//   reconstruct one macroblock row from its records: needs the row read and
+//               the reference lines its predictions reach; intra macroblocks
+//               wait for the macroblocks above them (rows of one frame go side
+//               by side, a wavefront)
+//   deblock     the rows whose row below is reconstructed, then their borders,
+//               published to the frames that read them (one thread at a time)
+// Any other frame decodes alone, on the sender's thread, as decode() does it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "decode/frame_context.h"
+#include "decode/mb_parse.h"
+#include "decode/mb_recon.h"
+#include "decode/mb_record.h"
 #include "decode/picture_step.h"
 #include "decode/shared_planes.h"
 #include "picture/picture_progress.h"
@@ -18,22 +36,15 @@ namespace zuldec {
 
 // Versions of the slice save areas' block rows: which frame saved each last.
 // Frames that decode side by side save rows in any order; the latest frame's
-// rows must stay, as when the frames decode one after the other.
+// rows must stay, as when the frames decode one after the other. One lock per
+// block row: frames save different rows at once.
 struct save_rows {
-    std::mutex lock;
     std::vector<int64_t> saved_by; // per block row
+    std::unique_ptr<std::mutex[]> locks;
+    size_t rows = 0;
 };
-
-struct frame_job;
-
-// Slices of frames in flight that idle frame workers may decode: the frame
-// workers' own lock and wake-up, and the frames with slices still unclaimed,
-// oldest first.
-struct slice_offers {
-    std::mutex *lock = nullptr;
-    std::condition_variable *ready = nullptr;
-    std::vector<frame_job *> jobs;
-};
+// Back to no saved rows for pictures of H8 block rows; false when memory ran out.
+bool reset_save_rows(save_rows &s, int H8);
 
 struct frame_job {
     std::atomic<int32_t> refs{0};
@@ -41,15 +52,13 @@ struct frame_job {
     picture_progress progress;
 
     int64_t frame_index = 0;
-    // What the picture step does with the frame. Its rows are finished as they
-    // are decoded (plan.in_order) only beside other frames; otherwise the frame
-    // decodes alone, as decode() does it.
+    // What the picture step does with the frame; in tasks beside other frames
+    // only when plan.in_order.
     picture_plan plan;
 
     frame_buffers buffers; // the frame's bytes, slice table, intra-mode map, fragments
     frame_context frame;   // bound when the frame is dispatched
     row_finish rows;       // its rows as they are finished
-    row_sink sink{};       // rows finished beside other frames
     picture current{};     // planes and side arrays decoded into
     // the references as the queue held them, side information from the frames
     // that wrote it
@@ -71,17 +80,29 @@ struct frame_job {
     std::vector<shared_planes *> reference_planes;
     save_rows *saves = nullptr;
 
-    // Slices side by side (null: slices in order on the frame's thread). A
-    // slice is claimed by its number; rows are finished (saved, deblocked,
-    // published) in row order by whichever thread finds the next row decoded.
-    slice_offers *offers = nullptr;
-    std::atomic<int> next_slice{0};
-    std::mutex slice_lock;
-    std::condition_variable slices_done;
-    int slices_finished = 0;          // under slice_lock
-    std::vector<uint8_t> row_decoded; // per macroblock row, under slice_lock
-    int rows_finished = 0;            // the rows before it are finished
-    bool finishing = false;           // a thread finishes rows; under slice_lock
+    // ---- in tasks
+    int mb_rows = 0, mb_cols = 0;
+    mb_record *records = nullptr; // mb_rows x mb_cols
+    size_t record_capacity = 0;
+    row_needs *needs = nullptr; // per macroblock row
+    size_t needs_capacity = 0;
+    // macroblocks reconstructed per row, for the intra macroblocks below them
+    std::unique_ptr<std::atomic<int32_t>[]> row_progress;
+    size_t progress_capacity = 0;
+    residual_arena residuals;
+    slice_reader reader;
+    recon_context recon{};
+    std::atomic<int32_t> rows_read{0};
+    std::atomic<bool> rows_wanted{false}; // reconstruction waits for the next row read
+    std::atomic<int32_t> rows_reconstructed{0}; // rows 0 .. this - 1 all reconstructed
+    // claimed and moved on under the decoder's lock
+    int holders = 0; // workers in a task of it
+    bool reading = false, deblocking = false;
+    bool finished = false; // every row deblocked: done when no worker is in it any more
+    // every row read and the side arrays complete: the frame can finish
+    std::atomic<bool> read_done{false};
+    int next_row = 0;                        // rows handed out for reconstruction
+    std::unique_ptr<uint8_t[]> row_finished; // per row, progress_capacity of them
 };
 
 inline void retain_job(frame_job *j) { j->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -93,15 +114,30 @@ inline bool unref_job(frame_job *j) { return j->refs.fetch_sub(1, std::memory_or
 bool reserve_side_arrays(frame_job &j, size_t side_records);
 void free_job_buffers(frame_job &j);
 
-// Decodes the frame: its slices as its plan says, the save areas, deblocking
-// and, for pictures to be committed, the borders. Publishes its progress as
-// rows become final and marks it complete at the end.
+// Decodes the frame alone: its slices as its plan says, the save areas,
+// deblocking and, for pictures to be committed, the borders; marks it complete.
 void run_job(frame_job &j);
 
-// After macroblock row mby is decoded (every row above it too): its side
-// information published, its block rows saved, the rows above deblocked and
-// published with their borders.
-void finish_mb_row(frame_job &j, int mby);
+// ---- tasks. The readiness tests and claims run under the decoder's lock; the
+// work itself without it.
+
+// Readies the frame for its tasks (on the sender's thread, before any task
+// runs); false when memory cannot be had.
+bool prepare_tasks(frame_job &j);
+
+bool read_ready(const frame_job &j);
+bool reconstruct_ready(const frame_job &j);
+bool deblock_ready(const frame_job &j);
+
+// Reads rows before limit while they are ready (and, all read, finishes the
+// side arrays); more_read is told after each row.
+void run_read(frame_job &j, int limit, void (*more_read)(void *), void *context);
+void run_reconstruct(frame_job &j, int row);
+// Deblocks the rows that are ready: true when the frame is finished.
+bool run_deblock(frame_job &j);
+
+// After run_reconstruct of row, under the lock.
+void row_reconstructed(frame_job &j, int row);
 
 // The block rows [first, end) of the side arrays (to the end with end < 0)
 // as the frames that wrote them before left them, once they have them.

@@ -50,6 +50,7 @@ void plan_slices(const slice_descriptor *table, int n, int sh, const uint8_t *en
         if (h.start_row != i * sh) plan.in_order = false;
         if (h.coding_type != coding_type::intra && h.coding_type != coding_type::bidirectional)
             plan.slices_apart = false;
+        plan.slice_types |= uint8_t(1u << int(h.coding_type));
         plan.last_slice_type = h.coding_type;
         plan.deblock_qp = h.slice_qp;
         ++plan.decoded;

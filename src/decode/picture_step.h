@@ -60,6 +60,7 @@ struct picture_plan {
     // top (a predicted one does: the lower half of a 16x8 macroblock in a
     // slice's first row takes a vector from the row above the slice).
     bool slices_apart = true;
+    uint8_t slice_types = 0; // bit t: a decoded slice of coding type t
 };
 
 frame_start read_frame_start(const uint8_t *input, int size);

@@ -49,17 +49,6 @@ mb_type read_b_mb_type(bit_reader &br) {
 
 namespace {
 
-int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
-    int qp = slice_qp;
-    if (qp_change && read_bit(br)) qp = read_bit(br) ? slice_qp - 2 : slice_qp + 2;
-    // a slice quantiser at either end of the range can step outside it
-    return qp < 0 ? 0 : (qp > 63 ? 63 : qp);
-}
-
-} // namespace
-
-namespace {
-
 void decode_coded_mb(const mb_context &c, bit_reader &br, coding_type slice_type, int mbx, int mby,
                      int slice_qp, bool qp_change) {
     frame_context &f = *c.f;

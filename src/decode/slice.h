@@ -24,6 +24,15 @@ void decode_coded_mb(frame_context &f, bit_reader &br, coding_type slice_type, i
 mb_type read_p_mb_type(bit_reader &br);
 mb_type read_b_mb_type(bit_reader &br);
 
+// A coded macroblock's quantiser: the slice's, or with the slice's change flag
+// one bit (0 keeps it) or two (10 adds 2, 11 subtracts 2).
+inline int macroblock_qp(bit_reader &br, int slice_qp, bool qp_change) {
+    int qp = slice_qp;
+    if (qp_change && read_bit(br)) qp = read_bit(br) ? slice_qp - 2 : slice_qp + 2;
+    // a slice quantiser at either end of the range can step outside it
+    return qp < 0 ? 0 : (qp > 63 ? 63 : qp);
+}
+
 // Reference selector of the inter macroblocks of a predicted or key-predicted
 // slice: the newest reference (0), or the newest key picture (-1).
 constexpr int reference_selector(coding_type slice_type) {

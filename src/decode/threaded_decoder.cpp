@@ -1,5 +1,6 @@
 #include "decode/threaded_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -11,7 +12,6 @@
 #include "decode/decoder_instance.h"
 #include "decode/picture_step.h"
 #include "decode/sequence.h"
-#include "decode/slice_threads.h"
 #include "dsp/cpu.h"
 #include "zuldec_threads.h"
 
@@ -108,7 +108,6 @@ frame_job *new_job(threaded_decoder &t) {
     j->reference_planes.clear();
     j->target = nullptr;
     j->plan = picture_plan{};
-    j->offers = nullptr;
     return j;
 }
 
@@ -262,8 +261,11 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size) {
     j.info_from = take_array(t, j, cur->block_info);
     j.ref_from = take_array(t, j, cur->block_ref);
     j.saves = &t.saves;
-    // slices side by side only where other workers can take some
-    j.offers = t.workers.size() >= 2 && j.plan.slices_apart ? &t.offers : nullptr;
+    if (j.plan.in_order && !prepare_tasks(j)) {
+        release_planes(j.target);
+        j.target = nullptr;
+        return false;
+    }
 
     retain_job(&j);
     t.in_flight.push_back(&j);
@@ -275,7 +277,7 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size) {
     } else {
         {
             std::lock_guard<std::mutex> guard(t.lock);
-            t.work.push_back(&j);
+            t.active.push_back(&j);
         }
         t.work_ready.notify_one();
     }
@@ -305,13 +307,17 @@ template <class F> decode_status drop_pictures(threaded_decoder &t, F f) {
         rec->y = rec->cr = rec->cb = nullptr; // the records must not free them
     });
     const int old_w = book.width, old_h = book.height, old_configured = book.configured;
-    const decode_status r = f();
+    decode_status r = f();
     const bool changed =
         book.width != old_w || book.height != old_h || book.configured != old_configured;
     if (changed) {
-        resize_plane_pool(*t.pool, book.width, book.height);
         clear_writers(t);
-        t.saves.saved_by.assign(size_t(book.H8 > 0 ? book.H8 : 0), -1);
+        if (!reset_save_rows(t.saves, book.H8)) {
+            reset_decoder(book); // as a new decoder: no rows to keep versions of
+            static_cast<void>(reset_save_rows(t.saves, 0));
+            r = decode_status::no_memory;
+        }
+        resize_plane_pool(*t.pool, book.width, book.height);
     }
     std::vector<shared_planes *> kept;
     for (auto [rec, p] : held) {
@@ -346,39 +352,153 @@ void reset_stream(threaded_decoder &t) {
     }));
 }
 
+// A task of a frame in flight: its reading, one row to reconstruct, or its
+// deblocking.
+enum class task_kind { none, read, reconstruct, deblock };
+struct frame_task {
+    task_kind kind = task_kind::none;
+    frame_job *job = nullptr;
+    int row = 0;
+};
+
+// Rows a frame is read ahead of its reconstruction while one thread works on
+// it (their records and residuals stay in that thread's cache); with others
+// helping, as far as it goes.
+constexpr int read_ahead = 3;
+
+// A task of frame j that can run without waiting, claimed: what frees rows for
+// others first (deblocking publishes lines that later frames read,
+// reconstruction feeds deblocking), then reading.
+// With claim false only looks.
+frame_task claim_in(frame_job *j, bool claim = true) {
+    if (j->finished) return {};
+    if (!j->deblocking && deblock_ready(*j)) {
+        if (claim) j->deblocking = true;
+        return {task_kind::deblock, j, 0};
+    }
+    if (reconstruct_ready(*j)) return {task_kind::reconstruct, j, claim ? j->next_row++ : 0};
+    // reconstruction waits for rows to be read: the reader says when it has one
+    if (j->next_row < j->mb_rows && j->rows_read.load(std::memory_order_relaxed) <= j->next_row)
+        j->rows_wanted.store(true, std::memory_order_relaxed);
+    if (!j->reading && read_ready(*j)) {
+        const int limit = j->holders > 0 ? j->mb_rows : j->next_row + read_ahead;
+        if (j->rows_read.load(std::memory_order_relaxed) < limit || j->next_row >= j->mb_rows) {
+            if (claim) j->reading = true;
+            return {task_kind::read, j, limit};
+        }
+    }
+    return {};
+}
+
+// Whether some task could be claimed now.
+bool any_ready(threaded_decoder &t) {
+    for (frame_job *j : t.active)
+        if (claim_in(j, false).kind != task_kind::none) return true;
+    return false;
+}
+
+// The next task that can run without waiting, claimed (under the lock). A
+// worker stays with its frame while the frame has work (its rows and their
+// references stay in its cache), then takes a frame nobody works on, oldest
+// first; only when there is none does it help with a frame another worker is
+// on (one frame in flight: rows side by side).
+frame_task claim_task(threaded_decoder &t, frame_job *mine) {
+    frame_task task;
+    if (mine && std::find(t.active.begin(), t.active.end(), mine) != t.active.end())
+        task = claim_in(mine);
+    for (size_t i = 0; task.kind == task_kind::none && i < t.active.size(); ++i)
+        if (t.active[i]->holders == 0) task = claim_in(t.active[i]);
+    for (size_t i = 0; task.kind == task_kind::none && i < t.active.size(); ++i)
+        task = claim_in(t.active[i]);
+    if (task.job) ++task.job->holders;
+    return task;
+}
+
+// Wakes an idle worker when there is work for it (under the lock).
+void wake_for_work(threaded_decoder &t) {
+    if (t.idle.load(std::memory_order_relaxed) > 0 && any_ready(t)) t.work_ready.notify_one();
+}
+
+// A row was read: a worker waiting for it is woken.
+struct read_wake {
+    threaded_decoder *t;
+    frame_job *j;
+};
+void wake_after_read(void *context) {
+    const read_wake &w = *static_cast<read_wake *>(context);
+    if (!w.j->rows_wanted.exchange(false, std::memory_order_relaxed)) return;
+    if (w.t->idle.load(std::memory_order_relaxed) > 0) w.t->work_ready.notify_one();
+}
+
+// Runs a claimed task; true when its frame is finished.
+bool run_task(threaded_decoder &t, const frame_task &task) {
+    frame_job &j = *task.job;
+    switch (task.kind) {
+    case task_kind::read: {
+        read_wake w{&t, &j};
+        run_read(j, task.row, wake_after_read, &w);
+        return false;
+    }
+    case task_kind::reconstruct:
+        run_reconstruct(j, task.row);
+        return false;
+    case task_kind::deblock:
+        return run_deblock(j);
+    case task_kind::none:
+        break;
+    }
+    return false;
+}
+
+// After a task, under the lock.
+void task_done(threaded_decoder &t, const frame_task &task, bool finished) {
+    frame_job &j = *task.job;
+    --j.holders;
+    switch (task.kind) {
+    case task_kind::read:
+        j.reading = false;
+        break;
+    case task_kind::reconstruct:
+        row_reconstructed(j, task.row);
+        break;
+    case task_kind::deblock:
+        j.deblocking = false;
+        break;
+    case task_kind::none:
+        break;
+    }
+    // The frame is finished once the last worker in one of its tasks is out
+    // (its reading marks the side arrays complete just before it leaves).
+    if (finished) j.finished = true;
+    if (j.finished && j.holders == 0) {
+        t.active.erase(std::find(t.active.begin(), t.active.end(), &j));
+        finish_job(j);
+        t.job_done.notify_all();
+    }
+}
+
 void worker_loop(threaded_decoder *t, int index) {
     if (!t->traces.empty()) current_trace() = &t->traces[size_t(index)];
     std::unique_lock<std::mutex> guard(t->lock);
+    frame_job *mine = nullptr; // the frame worked on last
     for (;;) {
-        {
+        if (t->stopping) return;
+        const frame_task task = claim_task(*t, mine);
+        mine = task.job;
+        if (task.kind == task_kind::none) {
             const trace_span idle(trace_what::idle);
-            t->work_ready.wait(
-                guard, [&] { return t->stopping || !t->work.empty() || !t->offers.jobs.empty(); });
-        }
-        // frames first: a slice of a frame in flight often waits for its
-        // references where a new frame finds work
-        if (t->work.empty() && !t->offers.jobs.empty()) {
-            frame_job *sj = t->offers.jobs.front();
-            const int k = sj->next_slice.fetch_add(1, std::memory_order_relaxed);
-            if (k + 1 >= sj->plan.slices) t->offers.jobs.erase(t->offers.jobs.begin());
-            if (k < sj->plan.slices) {
-                guard.unlock();
-                decode_offered_slice(*sj, k);
-                guard.lock();
-            }
+            t->idle.fetch_add(1, std::memory_order_relaxed);
+            t->work_ready.wait(guard);
+            t->idle.fetch_sub(1, std::memory_order_relaxed);
             continue;
         }
-        if (t->work.empty()) return;
-        frame_job *j = t->work.front();
-        t->work.erase(t->work.begin());
+        // there may be more: another worker takes it
+        wake_for_work(*t);
         guard.unlock();
-        {
-            const trace_span span(trace_what::frame, j->frame_index);
-            run_job(*j);
-        }
+        const bool finished = run_task(*t, task);
         guard.lock();
-        finish_job(*j);
-        t->job_done.notify_all();
+        task_done(*t, task, finished);
+        wake_for_work(*t);
     }
 }
 
@@ -436,8 +556,6 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
         delete t;
         return nullptr;
     }
-    t->offers.lock = &t->lock;
-    t->offers.ready = &t->work_ready;
     t->threads =
         s.threads < 1 ? 1 : (s.threads > ZULDEC_MAX_THREADS ? ZULDEC_MAX_THREADS : s.threads);
     const int delay = s.delay > ZULDEC_MAX_FRAME_DELAY ? ZULDEC_MAX_FRAME_DELAY : s.delay;
@@ -452,7 +570,7 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
         // the lists the sender keeps never grow beyond these while it runs
         t->in_flight.reserve(size_t(t->delay) + 1);
         t->outputs.reserve(size_t(t->delay) + 2);
-        t->work.reserve(size_t(t->delay) + 1);
+        t->active.reserve(size_t(t->delay) + 1);
         if (t->threads > 1)
             for (int i = 0; i < t->threads; ++i) t->workers.emplace_back(worker_loop, t, i + 1);
     } catch (...) {

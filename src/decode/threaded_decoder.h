@@ -64,8 +64,8 @@ struct threaded_decoder {
     std::mutex lock;
     std::condition_variable work_ready;
     std::condition_variable job_done;
-    std::vector<frame_job *> work; // oldest first
-    slice_offers offers;           // taken when no frame waits
+    std::vector<frame_job *> active; // frames with tasks left, oldest first
+    std::atomic<int> idle{0};        // workers waiting for work
     bool stopping = false;
 
     // with tracing: the host's thread (0) and each worker's timeline

@@ -29,7 +29,7 @@ void write_chroma(bit_writer &bw, const mb_residual &res) {
 }
 
 void write_intra_data(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb,
-                      const mb_context &ctx) {
+                      const mb_place &ctx) {
     for (int k = 0; k < 4; k++) {
         int bx = 2 * ctx.mbx + (k & 1);
         int by = 2 * ctx.mby + (k >> 1);
@@ -168,7 +168,7 @@ void write_b_type_code(bit_writer &bw, int type, bool alt_code) {
         bw.put(2, 2);
 }
 
-int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
+int check_coded_mb(const mb_syntax &mb, const mb_place &ctx) {
     if (mb.qp_delta != 0 && (!ctx.qp_change || (mb.qp_delta != 2 && mb.qp_delta != -2))) return -1;
     bool predicted =
         ctx.slice_type == coding_type::predicted || ctx.slice_type == coding_type::key_predicted;
@@ -196,7 +196,7 @@ int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
 }
 
 int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb,
-                   const mb_context &ctx) {
+                   const mb_place &ctx) {
     if (check_coded_mb(mb, ctx) < 0) return -1;
     bool bidirectional = ctx.slice_type == coding_type::bidirectional;
     const int type = mb.kind == mb_kind::intra    ? mb_intra

@@ -83,7 +83,7 @@ void write_p_type_code(bit_writer &bw, int type);
 void write_b_type_code(bit_writer &bw, int type, bool alt_code);
 
 // Where a macroblock sits and what the decoder knows of its slice.
-struct mb_context {
+struct mb_place {
     coding_type slice_type;
     bool qp_change; // the slice's quantiser-change flag
     int slice_height;
@@ -92,13 +92,13 @@ struct mb_context {
 };
 
 // 0 when the decisions can be written in a slice of this type, else -1.
-int check_coded_mb(const mb_syntax &mb, const mb_context &ctx);
+int check_coded_mb(const mb_syntax &mb, const mb_place &ctx);
 
 // One coded macroblock from its type code on: type code (none in intra
 // slices), quantiser change, direction bit, then the macroblock data. Skip
 // runs are the slice writer's. Updates the intra-mode map. Returns -1 and
 // writes nothing when check_coded_mb fails.
-int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb, const mb_context &ctx);
+int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb, const mb_place &ctx);
 
 // A skipped macroblock writes no bits; its blocks become non-intra.
 void mark_non_intra(intra_mode_map &map, int mbx, int mby);

@@ -46,8 +46,8 @@ void mb_position(const slice_writer &sw, int index, int &mbx, int &mby) {
 
 namespace {
 
-mb_context context_at(const slice_writer &sw) {
-    mb_context ctx;
+mb_place context_at(const slice_writer &sw) {
+    mb_place ctx;
     ctx.slice_type = sw.header.coding_type;
     ctx.qp_change = sw.header.qp_change != 0;
     ctx.slice_height = sw.pic->slice_height;
@@ -76,7 +76,7 @@ int write_mb(slice_writer &sw, const mb_syntax &mb) {
         skip_at_cursor(sw);
         return 0;
     }
-    mb_context ctx = context_at(sw);
+    mb_place ctx = context_at(sw);
     if (check_coded_mb(mb, ctx) < 0) return -1;
     if (sw.header.coding_type != coding_type::intra && sw.run_due) {
         sw.data.put_ue(sw.pending_skips);
@@ -100,7 +100,7 @@ int write_mb_at(slice_writer &sw, int mbx, int mby, const mb_syntax &mb) {
     if (index > sw.cursor) {
         if (!may_skip(sw)) return -1;
         if (mb.kind != mb_kind::skipped) {
-            mb_context ctx = context_at(sw);
+            mb_place ctx = context_at(sw);
             mb_position(sw, index, ctx.mbx, ctx.mby);
             if (check_coded_mb(mb, ctx) < 0) return -1;
         }

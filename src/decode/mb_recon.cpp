@@ -1,0 +1,139 @@
+#include "decode/mb_recon.h"
+
+#include "common/thread_trace.h"
+#include "dsp/dsp_table.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zuldec {
+
+namespace {
+
+// A count another thread raises, awaited: a short spin (the other thread is
+// reconstructing the row above and is usually just ahead), then asleep.
+void await_count(const std::atomic<int32_t> &a, int32_t need) {
+    int32_t v = a.load(std::memory_order_acquire);
+    if (v >= need) return;
+    const trace_span span(trace_what::wait_rows);
+    for (int i = 0; i < 256 && v < need; ++i) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+        v = a.load(std::memory_order_acquire);
+    }
+    while (v < need) {
+        a.wait(v, std::memory_order_acquire);
+        v = a.load(std::memory_order_acquire);
+    }
+}
+
+void dequantise(const dsp_table &dsp, const mb_record &rec) {
+    for (int b = 0; b < 6; ++b)
+        if (rec.coded & (1u << b)) dsp.dequant_idct8x8(rec.qp, rec.res + 64 * b);
+}
+
+// The residuals of the coded blocks added to the prediction in dst.
+void add_residuals(const dsp_table &dsp, const mb_record &rec, const mb_target &dst) {
+    if (!rec.coded) return;
+    dequantise(dsp, rec);
+    for (int b = 0; b < 4; ++b)
+        if (rec.coded & (1u << b))
+            dsp.add_residual8(dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1),
+                              rec.res + 64 * b, dst.luma_stride);
+    if (rec.coded & 16) dsp.add_residual8(dst.cr, rec.res + 64 * 4, dst.chroma_stride);
+    if (rec.coded & 32) dsp.add_residual8(dst.cb, rec.res + 64 * 5, dst.chroma_stride);
+}
+
+void reconstruct_intra(const dsp_table &dsp, const mb_record &rec, const mb_target &dst) {
+    // the slots of blocks without a residual are never read
+    alignas(16) static constexpr int16_t none[64 * 6] = {};
+    const int16_t *res = rec.res ? rec.res : none;
+    if (rec.coded) dequantise(dsp, rec);
+    dsp.intra_luma_mb(dst.y, dst.luma_stride, res, rec.modes, rec.luma_flags);
+    dsp.intra_chroma_mb(dst.cr, dst.cb, dst.chroma_stride, res + 64 * 4, rec.chroma_mode,
+                        rec.chroma_flags);
+}
+
+void reconstruct_halves(const recon_context &r, const mb_record &rec, const mb_target &dst, int mbx,
+                        int mby) {
+    const dsp_table &dsp = *r.dsp;
+    const reference_planes &ref = r.refs[rec.ref];
+    const bool columns = rec.op == mb_op::halves_8x16;
+    for (int b = 0; b < 4; ++b) {
+        const bool second = columns ? (b & 1) != 0 : b >= 2;
+        const int bx = 2 * mbx + (b & 1), by = 2 * mby + (b >> 1);
+        mc_put_block(dsp, dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1), dst.luma_stride,
+                     ref.y, 8 * bx, 8 * by, rec.mv[second ? 1 : 0], 8);
+    }
+    mc_put_block_pair(dsp, dst.cr, dst.cb, dst.chroma_stride, ref.cr, ref.cb, 8 * mbx, 8 * mby,
+                      rec.cmv[0]);
+    add_residuals(dsp, rec, dst);
+}
+
+void reconstruct_bi_blocks(const recon_context &r, const mb_record &rec, const mb_target &dst,
+                           int mbx, int mby) {
+    const dsp_table &dsp = *r.dsp;
+    const reference_planes &f = r.refs[ref_previous], &g = r.refs[ref_newest];
+    for (int b = 0; b < 4; ++b) {
+        const int bx = 2 * mbx + (b & 1), by = 2 * mby + (b >> 1);
+        mc_bipred_block(dsp, dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1),
+                        dst.luma_stride, f.y, g.y, 8 * bx, 8 * by, rec.fwd[b], rec.bwd[b], 8);
+    }
+    mc_bipred_block_pair(dsp, dst.cr, dst.cb, dst.chroma_stride, f.cr, f.cb, g.cr, g.cb, 8 * mbx,
+                         8 * mby, rec.cmv[0], rec.cmv[1]);
+    add_residuals(dsp, rec, dst);
+}
+
+// Intra macroblocks whose upper blocks read the row above (its samples up to
+// the macroblock above and to the right).
+bool reads_row_above(const mb_record &rec) {
+    constexpr uint32_t upper_luma = (intra_luma_top | intra_luma_top_right) * 0x0101u;
+    return (rec.luma_flags & upper_luma) != 0 ||
+           (rec.chroma_flags & (intra_chroma_top | intra_chroma_top_left)) != 0;
+}
+
+} // namespace
+
+void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mby,
+                        const std::atomic<int32_t> *above, std::atomic<int32_t> &done) {
+    const dsp_table &dsp = *r.dsp;
+    picture &cur = *r.cur;
+    const int ls = cur.luma_stride, cs = cur.chroma_stride;
+    const int cols = (cur.W8 + 1) / 2;
+    for (int mbx = 0; mbx < cols; ++mbx) {
+        const mb_record &rec = records[mbx];
+        const int offset = (8 * mby) * cs + 8 * mbx;
+        const mb_target dst{cur.y + (16 * mby) * ls + 16 * mbx, cur.cr + offset, cur.cb + offset,
+                            ls, cs};
+        switch (rec.op) {
+        case mb_op::none:
+            break;
+        case mb_op::intra:
+            if (above && reads_row_above(rec)) await_count(*above, mbx + 2 < cols ? mbx + 2 : cols);
+            reconstruct_intra(dsp, rec, dst);
+            break;
+        case mb_op::one_vector:
+            mc_put_macroblock(dsp, dst, r.refs[rec.ref], mbx, mby, rec.mv[0], rec.cmv[0]);
+            add_residuals(dsp, rec, dst);
+            break;
+        case mb_op::halves_16x8:
+        case mb_op::halves_8x16:
+            reconstruct_halves(r, rec, dst, mbx, mby);
+            break;
+        case mb_op::bi_one:
+            mc_bipred_macroblock(dsp, dst, r.refs[ref_previous], r.refs[ref_newest], mbx, mby,
+                                 rec.mv[0], rec.mv[1], rec.cmv[0], rec.cmv[1]);
+            add_residuals(dsp, rec, dst);
+            break;
+        case mb_op::bi_blocks:
+            reconstruct_bi_blocks(r, rec, dst, mbx, mby);
+            break;
+        }
+        done.store(mbx + 1, std::memory_order_release);
+        done.notify_all();
+    }
+}
+
+} // namespace zuldec
