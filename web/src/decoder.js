@@ -187,9 +187,15 @@ export class ZulDecoder {
     const value = await this.#request({ op: 'decode', frame: owned, fragments: words, stream }, [owned]);
     const pics = this.#pictures(value);
     const r = value.result;
-    if (r === codes.NOT_CONFIGURED) throw errorFor(r, 'the frame was refused: no sequence header has been accepted yet');
-    if (r === codes.NO_MEMORY) throw errorFor(r, 'the frame was refused: a picture size above 4096, or no memory');
-    if (r < 0 && r !== codes.NO_PICTURE && r !== codes.SUCCESS) throw errorFor(r, 'the decoder failed: ' + r);
+    let e = null;
+    if (r === codes.NOT_CONFIGURED) e = errorFor(r, 'the frame was refused: no sequence header has been accepted yet');
+    else if (r === codes.NO_MEMORY) e = errorFor(r, 'the frame was refused: a picture size above 4096, or no memory');
+    else if (r < 0 && r !== codes.NO_PICTURE && r !== codes.SUCCESS) e = errorFor(r, 'the decoder failed: ' + r);
+    if (e) {
+      // With threads, pictures of earlier frames may have come out before the refusal.
+      e.pictures = pics;
+      throw e;
+    }
     return pics;
   }
 
@@ -234,7 +240,7 @@ export class ZulDecoder {
       } catch (e) {
         if (strict || !(e instanceof ZulDecError) || (e.code !== codes.NOT_CONFIGURED && e.code !== codes.NO_MEMORY)) throw e;
         self.dropped++;
-        return [];
+        return e.pictures ?? [];
       }
     }
     const send = (f) => {
