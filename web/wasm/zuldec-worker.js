@@ -277,7 +277,8 @@
     cpuMask = m.cpuMask >>> 0;
     delay = m.delay | 0;
     const options = {};
-    if (threaded) options.zuldecThreads = threadCount;
+    // the module's pool of thread workers, made before it runs (this thread cannot wait for one)
+    if (build.endsWith('-mt')) options.zuldecThreads = Math.max(1, threaded ? threadCount : 1);
     let factory;
     if (inNode) {
       // Node's fetch does not read local files: the module gets its bytes handed over.
