@@ -177,8 +177,11 @@ async function restart(d, g) {
   inflight = 0;
   flushed = false;
   const target = view.order[Math.min(d, view.order.length - 1)];
+  // an intra picture coded before the target and shown no later: bidirectional pictures
+  // shown before an intra picture may refer to pictures coded before it
   let start = target.frame;
-  while (start > 0 && view.info.frames[start].codingType !== 0) --start;
+  const startsHere = (i) => view.info.frames[i].codingType === 0 && (view.displayOf.get(i) ?? Infinity) <= d;
+  while (start > 0 && !startsHere(start)) --start;
   // frames displayed before the target but decoded after start are dropped
   skipBefore = d;
   await decoder.reset();
