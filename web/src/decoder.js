@@ -161,6 +161,11 @@ export class ZulDecoder {
   #request(message, transfer = []) {
     if (this.#failure) return Promise.reject(this.#failure);
     const id = this.#next++;
+    if (this.#spare.length && (message.op === 'decode' || message.op === 'flush')) {
+      message = { ...message, spare: this.#spare };
+      transfer = transfer.concat(this.#spare);
+      this.#spare = [];
+    }
     return new Promise((resolve, reject) => {
       this.#pending.set(id, { resolve, reject });
       this.#port.ref();
@@ -170,8 +175,14 @@ export class ZulDecoder {
 
   #pictures(value) {
     this.lastResult = value.result;
-    return value.pictures.map((p) => new Picture(p, this.#shown++));
+    return value.pictures.map((p) => new Picture(p, this.#shown++, this.#recycle));
   }
+
+  // released pictures' buffers, sent along with the next request (a few at most)
+  #spare = [];
+  #recycle = (buffer) => {
+    if (this.#spare.length < 4) this.#spare.push(buffer);
+  };
 
   /**
    * Decodes one frame (as the scanner cuts it; its bytes are copied, or moved when transfer

@@ -77,6 +77,9 @@ export declare class Picture {
   readonly cr: Uint8Array;
   /** Row strides of y, cb and cr. */
   readonly strides: readonly [number, number, number];
+  /** Hands the planes' buffer back to the decoder for a later picture (saves allocating
+   * one); the planes are unusable afterwards. */
+  release(): void;
   /** The one ArrayBuffer holding the planes, for a postMessage transfer list. */
   readonly buffer: ArrayBuffer;
   /** A WebCodecs VideoFrame (I420) where the environment has one; the caller closes it. */

@@ -4,7 +4,10 @@
 const TYPE_LETTERS = 'IPBK';
 
 export class Picture {
-  constructor(p, index) {
+  #recycle;
+
+  constructor(p, index, recycle = null) {
+    this.#recycle = recycle;
     /** Display index in the stream (from 0). */
     this.index = index;
     this.width = p.width;
@@ -33,6 +36,16 @@ export class Picture {
   /** 'I', 'P', 'B' or 'K'. */
   get type() {
     return TYPE_LETTERS[this.codingType] ?? '?';
+  }
+
+  /**
+   * Hands the planes' buffer back to the decoder for a later picture of the same size, which
+   * saves allocating one. The planes are unusable afterwards.
+   */
+  release() {
+    const r = this.#recycle;
+    this.#recycle = null;
+    if (r && this.data.buffer.byteLength > 0) r(this.data.buffer);
   }
 
   /** The buffer to list in a postMessage transfer. */

@@ -256,6 +256,7 @@ function failed(e, g) {
 
 async function show(p) {
   await renderer.draw(p);
+  p.release(); // drawn: its buffer goes back to the decoder for a later picture
   view.shown = p.display;
   view.rendered++;
   const e = view.order[p.display];

@@ -41,6 +41,17 @@
   let pendingFrame = -1;          // the frame whose picture decode() shows next (not bidirectional)
   let width = -1, height = -1;    // the size in force (-1: none accepted)
 
+  // Buffers of pictures the page has released, for the next pictures of the same size.
+  let spare = [];
+  function pictureBuffer(bytes) {
+    const i = spare.findIndex((b) => b.byteLength === bytes);
+    if (i < 0) return new Uint8Array(bytes);
+    const b = spare[i];
+    spare[i] = spare[spare.length - 1];
+    spare.pop();
+    return new Uint8Array(b);
+  }
+
   function heap() {
     const memory = M.wasmMemory;
     // A grown memory is a new buffer: take the current one at every use.
@@ -111,7 +122,8 @@
   function copied(frameIndex, ms) {
     const w = words();
     const bytes = w[6] >>> 0;
-    const data = heap().slice(outPtr, outPtr + bytes); // the one copy out of the module
+    const data = pictureBuffer(bytes);
+    data.set(heap().subarray(outPtr, outPtr + bytes)); // the one copy out of the module
     return {
       data: data.buffer, width: w[1], height: w[2], codingType: w[3], slices: w[4],
       concealed: w[5], frameIndex: frameIndex, decodeMs: ms,
@@ -177,7 +189,7 @@
     if (r !== SUCCESS) return r;
     const w = words().slice(0, 13);
     const wd = w[6], ht = w[7], cw = wd >> 1, ch = ht >> 1;
-    const out = new Uint8Array(wd * ht + 2 * cw * ch);
+    const out = pictureBuffer(wd * ht + 2 * cw * ch);
     const h = heap();
     let o = 0;
     const planes = [[w[0], w[3], wd, ht], [w[1], w[4], cw, ch], [w[2], w[5], cw, ch]];
@@ -316,6 +328,7 @@
           port.post({ id: m.id, ok: true, value: await load(m) });
           return;
         }
+        if (m.spare) spare = spare.concat(m.spare).slice(-8);
         const handler = handlers[m.op];
         if (!handler) throw fail(INVALID_ARGUMENT, 'unknown request ' + m.op);
         if (!M) throw fail(INVALID_ARGUMENT, 'the decoder is not loaded');

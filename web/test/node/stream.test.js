@@ -158,3 +158,27 @@ test('the library\'s converter gives the tool\'s PNG pictures', { skip: (!native
   await dec.close();
   assert.equal(n, 4);
 });
+
+test('released pictures\' buffers carry later pictures, which stay exact', { skip: !hasBuild('simd') && 'make web' }, async () => {
+  const bytes = new Uint8Array(fs.readFileSync(samplePath));
+  const expected = [];
+  const plain = await ZulDecoder.create({ build: 'simd', threads: 1 });
+  for await (const p of plain.pictures(bytes)) expected.push(md5(p.data));
+  await plain.close();
+  for (const [build, threads] of [['simd', 1], ['simd-mt', 2]]) {
+    if (!hasBuild(build)) continue;
+    const dec = await ZulDecoder.create({ build, threads });
+    const released = [];
+    const got = [];
+    for await (const p of dec.pictures(bytes)) {
+      got.push(md5(p.data));
+      p.release();
+      released.push(p.data);
+    }
+    // a released buffer moves to the worker with a later request (it is then detached here)
+    const moved = released.filter((d) => d.buffer.byteLength === 0).length;
+    assert.ok(moved >= released.length - 8, `${build}: ${moved} of ${released.length} buffers went back`);
+    await dec.close();
+    assert.deepEqual(got, expected, build);
+  }
+});
