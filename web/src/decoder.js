@@ -7,6 +7,7 @@ import { FrameCutter, bytesOf, frameParams } from './scan.js';
 import { Picture } from './picture.js';
 
 const WASM_DIR = new URL('../wasm/', import.meta.url);
+const MAX_FRAME_SIZE = 1 << 28; // ZULDEC_MAX_FRAME_SIZE: larger frames are refused
 
 // A worker in this environment, with one way to talk to it.
 async function startWorker(url) {
@@ -263,6 +264,8 @@ export class ZulDecoder {
     for await (const chunk of chunksOf(source)) {
       bytes += chunk.length;
       cutter.push(chunk);
+      if (cutter.pending > MAX_FRAME_SIZE)
+        throw new NotConfiguredError(`a frame runs past ${MAX_FRAME_SIZE} bytes (at offset ${cutter.offset + cutter.start}), more than the decoder takes`);
       for (let f; (f = cutter.take()); ) {
         send(f);
         while (inflight.length >= window) yield* await inflight.shift();

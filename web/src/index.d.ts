@@ -141,6 +141,8 @@ export declare function frames(data: Bytes): Generator<FrameSpan, void, undefine
 /** Cuts a stream that arrives in pieces. */
 export declare class FrameCutter {
   push(chunk: Bytes): void;
+  /** Bytes pushed and not yet cut into frames. */
+  readonly pending: number;
   /** The next complete frame, or null until more bytes arrive (final: the rest). */
   take(final?: boolean): FrameSpan | null;
 }

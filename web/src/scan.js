@@ -75,38 +75,98 @@ export function* frames(data) {
 
 /**
  * Cuts a stream that arrives in pieces: push() the pieces, take() the frames that are
- * complete; end() gives the rest.
+ * complete; take(true) at the end gives the rest. Each byte is scanned once, however small the
+ * pieces, and only the bytes not yet cut are kept.
  */
 export class FrameCutter {
   constructor() {
-    this.buffer = new Uint8Array(0);
+    this.store = new Uint8Array(1 << 16);
     this.start = 0; // first byte not yet cut
-    this.offset = 0; // stream offset of buffer[0]
+    this.end = 0; // bytes held
+    this.offset = 0; // stream offset of store[0]
+    this.#resetScan();
+  }
+
+  #resetScan() {
+    this.head = true; // looking for the picture start code
+    this.pos = this.start; // next position to examine
+    this.leading = 0; // bytes in front of the frame
+    this.sequenceSeen = false;
   }
 
   push(chunk) {
     const c = bytesOf(chunk);
-    const kept = this.buffer.subarray(this.start);
-    const joined = new Uint8Array(kept.length + c.length);
-    joined.set(kept, 0);
-    joined.set(c, kept.length);
-    this.offset += this.start;
-    this.start = 0;
-    this.buffer = joined;
+    if (this.end + c.length > this.store.length) {
+      const kept = this.end - this.start;
+      const size = Math.max(this.store.length, 2 * (kept + c.length));
+      const grown = kept + c.length > this.store.length / 2 ? new Uint8Array(size) : this.store;
+      if (grown === this.store) this.store.copyWithin(0, this.start, this.end);
+      else grown.set(this.store.subarray(this.start, this.end));
+      this.store = grown;
+      this.offset += this.start;
+      this.pos -= this.start;
+      this.end = kept;
+      this.start = 0;
+    }
+    this.store.set(c, this.end);
+    this.end += c.length;
+  }
+
+  /** Bytes pushed and not yet cut into frames. */
+  get pending() {
+    return this.end - this.start;
   }
 
   /** The next frame that is known to be complete, or null until more bytes arrive. */
   take(final = false) {
     for (;;) {
-      const rest = this.buffer.subarray(this.start);
-      if (rest.length === 0) return null;
-      const { end, leading } = frameLength(rest);
-      const ended = end < rest.length || (end >= 4 && codeAt(rest, end - 4) === CODE_END);
-      if (!ended && !final) return null;
-      if (end <= 0) return null;
-      const offset = this.offset + this.start + leading;
-      this.start += end;
-      if (end > leading) return { offset, leading, bytes: rest.slice(leading, end) };
+      const b = this.store;
+      const len = this.end - this.start;
+      if (len <= 0) return null;
+      let end = -1;
+      // the head scan examines positions with a byte after the start code, the tail scan
+      // positions whose four bytes are here (as frameLength over what has arrived)
+      if (this.head) {
+        for (; this.pos <= this.end - 5; ++this.pos) {
+          const code = codeAt(b, this.pos);
+          if (code === CODE_PICTURE) {
+            this.head = false;
+            this.pos += 4;
+            break;
+          }
+          if (code === CODE_SEQUENCE) this.sequenceSeen = true;
+          else if (!this.sequenceSeen) ++this.leading;
+        }
+      }
+      if (!this.head) {
+        for (; this.pos <= this.end - 4; ++this.pos) {
+          const q = b.indexOf(FF, this.pos);
+          if (q < 0 || q > this.end - 4) {
+            this.pos = Math.max(this.pos, this.end - 3);
+            break;
+          }
+          this.pos = q;
+          const code = codeAt(b, q);
+          if (code === CODE_END) {
+            end = q + 4;
+            break;
+          }
+          if (code === CODE_PICTURE || code === CODE_SEQUENCE) {
+            end = q;
+            break;
+          }
+        }
+      }
+      let leading = this.leading;
+      if (end < 0) {
+        if (!final) return null;
+        end = this.end;
+        if (len <= 4) leading = 0;
+      }
+      const at = this.start;
+      this.start = end;
+      this.#resetScan();
+      if (end - at > leading) return { offset: this.offset + at + leading, leading, bytes: b.slice(at + leading, end) };
     }
   }
 }

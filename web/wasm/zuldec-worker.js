@@ -24,6 +24,7 @@
   // Results of the library (zuldec.h, zuldec_threads.h).
   const OK = 1, NOT_CONFIGURED = -1, NO_MEMORY = -2, NO_PICTURE = -4, TOO_SMALL = -6;
   const SUCCESS = 0, AGAIN = -11, INVALID_ARGUMENT = -22;
+  const MAX_FRAME_SIZE = 1 << 28; // ZULDEC_MAX_FRAME_SIZE
 
   let M = null;          // the emscripten module
   let build = '';        // simd, scalar, simd-mt
@@ -131,7 +132,7 @@
   }
 
   // decode(): the library's result and the picture it copied, if any.
-  function decodeSync(size, count, pictures, transfer) {
+  function decodeSync(size, count, codingType, pictures, transfer) {
     const frameIndex = calls++;
     const t0 = performance.now();
     let r = M._zw_decode(dec, inPtr, size, fragPtr, count, outPtr, outCap, wordsPtr);
@@ -150,25 +151,17 @@
       pictures.push(p);
       transfer.push(p.data);
     }
-    if (r === OK || r === NO_PICTURE) {
-      const type = frameType(size);
-      if (type !== 2) pendingFrame = frameIndex;
-    }
+    if ((r === OK || r === NO_PICTURE) && codingType !== 2) pendingFrame = frameIndex;
     return r;
   }
 
-  // The coding type the frame's first slice header announces (2 bidirectional), as the
-  // library's scanner reads it; the frame lies at inPtr.
-  function frameType(size) {
-    if (size < 12) {
-      const h = heap();
-      const pad = new Uint8Array(12);
-      pad.set(h.subarray(inPtr, inPtr + size));
-      reserve('frag', 16);
-      h.set(pad, fragPtr);
-      return M._get_frame_type(fragPtr);
-    }
-    return M._get_frame_type(inPtr);
+  // The coding type in the frame's first slice header (after its sequence header, if any), or
+  // -1 when it has none.
+  function pictureType(b) {
+    let p = b.length >= 4 && b[0] === 0xFF && b[1] === 0xFF && b[2] === 0xFF && b[3] === 0x08 ? 12 : 0;
+    if (p + 6 > b.length || b[p] !== 0xFF || b[p + 1] !== 0xFF || b[p + 2] !== 0xFF || (b[p + 3] >> 6) !== 1) return -1;
+    p += (b[p + 4] << 8 | b[p + 5]) === 0xFFFF ? 9 : 6;
+    return p < b.length ? b[p] >> 6 : -1;
   }
 
   function flushSync(pictures, transfer) {
@@ -237,6 +230,10 @@
         flushSync(pictures, transfer);
       }
     }
+    if (m.frame.byteLength > MAX_FRAME_SIZE) {
+      // refused by the library unread, as decode() refuses it: not copied in
+      return [{ result: NOT_CONFIGURED, pictures }, transfer];
+    }
     const [n, count] = stage(m.frame, m.fragments);
     let r;
     if (threaded) {
@@ -247,7 +244,7 @@
       if (r === SUCCESS && size && size[0] <= 4096 && size[1] <= 4096) { width = size[0]; height = size[1]; }
       if (r === NO_MEMORY) width = height = -1;
     } else {
-      r = decodeSync(n, count, pictures, transfer);
+      r = decodeSync(n, count, pictureType(new Uint8Array(m.frame)), pictures, transfer);
     }
     return [{ result: r, pictures }, transfer];
   }
@@ -335,6 +332,11 @@
         const [value, transfer] = handler(m);
         port.post({ id: m.id, ok: true, value }, transfer);
       } catch (e) {
+        if (typeof WebAssembly === 'object' && e instanceof WebAssembly.RuntimeError && M) {
+          // the module stopped inside a call: nothing it holds can be trusted any more
+          M = null;
+          e.message = 'the decoder stopped (' + e.message + '); create a new one';
+        }
         port.post({
           id: m.id, ok: false,
           error: { code: typeof e.code === 'number' ? e.code : null, message: String(e && e.message || e) },

@@ -59,6 +59,23 @@ test('frame scanner, frame type and frame parameters answer as the library does'
 });
 
 test('frames cut from pieces of any size are the frames of the whole stream', () => {
+  // noise with start codes of every kind, in pieces of random sizes
+  let x = 7;
+  const next = () => (x = (Math.imul(x, 1103515245) + 12345) >>> 0) >>> 8;
+  for (let t = 0; t < 200; t++) {
+    const b = noise(t + 100, next() % 3000);
+    const expected = [...frames(b)].map((f) => [f.offset, f.leading, f.bytes.length]);
+    const cutter = new FrameCutter();
+    const got = [];
+    for (let p = 0; p < b.length; ) {
+      const k = 1 + (next() % 200);
+      cutter.push(b.subarray(p, p + k));
+      p += k;
+      for (let f; (f = cutter.take()); ) got.push([f.offset, f.leading, f.bytes.length]);
+    }
+    for (let f; (f = cutter.take(true)); ) got.push([f.offset, f.leading, f.bytes.length]);
+    assert.deepEqual(got, expected, `noise ${t}`);
+  }
   const whole = new Uint8Array(fs.readFileSync(samplePath));
   const withJunk = new Uint8Array(whole.length + 7);
   withJunk.set([1, 2, 3, 0xff, 0xff, 0xff, 9]);
