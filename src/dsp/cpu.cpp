@@ -168,6 +168,11 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
             t.mc_put16[i] = mc_put16_sse2[i];
             t.mc_avg16[i] = mc_avg16_sse2[i];
         }
+    // The whole-sample averages follow the averaging entry, also where AVX2 is not built.
+    if (choice.avg_pred16_add8 == dsp_impl::sse2) {
+        t.avg16 = avg16_sse2;
+        t.avg8 = avg8_sse2;
+    }
 #endif
 #if defined(ZULDEC_HAVE_AVX2)
     if (choice.mc_put16 == dsp_impl::avx2)
@@ -179,10 +184,6 @@ dsp_table build_dsp_table(const dsp_choice &choice) {
             t.mc_avg8[i] = mc_avg8_avx2[i];
             t.mc_avg8x2[i] = mc_avg8x2_avx2[i];
         }
-    if (choice.avg_pred16_add8 == dsp_impl::sse2) {
-        t.avg16 = avg16_sse2;
-        t.avg8 = avg8_sse2;
-    }
 #endif
     // Intra prediction and residual addition: SSE2 routines where chosen; the
     // MMX-register choices keep the reference routines.

@@ -27,6 +27,9 @@ before(async () => {
   if (missing) return;
   const hd = encoderStream('scene', '1280x720', 24, ['--bframes', '2', '--kpint', '6', '--keyint', '12']);
   streams['720p.zul'] = fs.readFileSync(hd);
+  // two sizes: the picture still due at the change comes out first
+  const small = fs.readFileSync(encoderStream('pan', '96x64', 5, ['--bframes', '1']));
+  streams['sizes.zul'] = Buffer.concat([small, fs.readFileSync(encoderStream('scene', '160x96', 4)), small]);
   let x = 12345;
   streams['random.zul'] = Buffer.from(Array.from({ length: 200000 }, () => ((x = (Math.imul(x, 1103515245) + 12345) >>> 0) >>> 16) & 255));
   streams['cut.zul'] = sample.subarray(0, Math.floor(sample.length * 0.6));
@@ -168,14 +171,14 @@ async function waitState(page, states, timeout = 30000) {
   });
 }
 
-test('the viewer plays the sample and a 720p stream to the end', { skip: missing }, async () => {
-  for (const src of ['/samples/sample.zul', '/streams/720p.zul']) {
+test('the viewer plays the sample, a 720p stream and one that changes size to the end', { skip: missing }, async () => {
+  for (const [src, pictures] of [['/samples/sample.zul', 30], ['/streams/720p.zul', 24], ['/streams/sizes.zul', 14]]) {
     const page = await open(isolated, `/web/viewer/?src=${src}&fps=60`);
     const v = await waitState(page, ['ended', 'error'], 60000);
     assert.equal(v.state, 'ended', v.error);
     assert.equal(v.rendered, v.pictures);
     assert.equal(v.shown, v.pictures - 1);
-    assert.ok(v.pictures === (src.includes('720') ? 24 : 30));
+    assert.equal(v.pictures, pictures);
     assert.match(v.stats, /decoding \d+ pictures\/s \(simd-mt, \d threads?\)/);
     assert.deepEqual(page.errors, []);
     await page.close();
