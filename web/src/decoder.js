@@ -299,4 +299,3 @@ async function nodeProcessors() {
   return os.availableParallelism ? os.availableParallelism() : os.cpus().length;
 }
 
-export { frameParams };

@@ -261,3 +261,25 @@ test('foreign, cut, damaged and oversized input is reported on the page, which s
     await page.close();
   }
 });
+
+test('the viewer opens a picked file and a dropped one', { skip: missing }, async () => {
+  const random = path.join(scratchDir(), 'random.zul');
+  fs.writeFileSync(random, streams['random.zul']);
+  const page = await open(plain, '/web/viewer/?fps=60');
+  await page.setInputFiles('#file', samplePath);
+  let v = await waitState(page, ['ended', 'error']);
+  assert.deepEqual([v.state, v.rendered, v.renderer], ['ended', 30, 'webgl']);
+  await page.setInputFiles('#file', random);
+  v = await waitState(page, ['error']);
+  assert.match(v.error, /^random\.zul: not a ZulDec stream/);
+  await page.evaluate(async () => {
+    const bytes = await (await fetch('/samples/sample.zul')).arrayBuffer();
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], 'dropped.zul'));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => window.zuldecViewer.state === 'ended' && window.zuldecViewer.rendered === 30, null, { timeout: 30000 });
+  assert.equal(await page.evaluate(() => window.zuldecViewer.error), null);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
