@@ -3,7 +3,7 @@
 
 import { chooseBuild, detectFeatures, isNode } from './features.js';
 import { codes, errorFor, NotConfiguredError, ZulDecError } from './errors.js';
-import { FrameCutter, bytesOf, frameParams } from './scan.js';
+import { FrameCutter, bytesOf } from './scan.js';
 import { Picture } from './picture.js';
 
 const WASM_DIR = new URL('../wasm/', import.meta.url);
