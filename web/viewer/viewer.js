@@ -268,6 +268,7 @@ async function show(p) {
     if (playing) cell.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }
   $('position').textContent = `${p.display + 1} / ${view.order.length}`;
+  updateStats();
   $('picture-info').textContent = describe(e, p.display) + ` · frame ${e.frame}`;
 }
 
@@ -276,6 +277,7 @@ function updateStats() {
   const concealed = view.concealedSlices
     ? ` · ${view.concealedSlices} slices concealed in ${view.concealedPictures} pictures`
     : '';
+  // the rate of the worker's time in the library (with threads: the time it waited for them)
   $('stats').textContent = `decoding ${rate.toFixed(0)} pictures/s (${decoder.build}, ${decoder.threads} thread${decoder.threads > 1 ? 's' : ''})` +
     ` · ${view.decoded} decoded · ${view.rendered} drawn${concealed}`;
   view.rate = rate;
