@@ -61,14 +61,14 @@ export class Picture {
     if (typeof VideoFrame === 'undefined') throw new Error('this environment has no WebCodecs VideoFrame');
     const w = this.width & ~1;
     const h = this.height & ~1;
+    if (w === 0 || h === 0) throw new RangeError(`a ${this.width}x${this.height} picture makes no I420 frame`);
     const cw = this.width >> 1;
     const ys = this.width * this.height;
     const cs = cw * (this.height >> 1);
     return new VideoFrame(this.data, {
       format: 'I420',
-      codedWidth: this.width,
-      codedHeight: this.height,
-      visibleRect: { x: 0, y: 0, width: w, height: h },
+      codedWidth: w,
+      codedHeight: h,
       layout: [
         { offset: 0, stride: this.width },
         { offset: ys, stride: cw },

@@ -157,6 +157,26 @@ test('pictures as WebCodecs VideoFrames hold the decoded planes', { skip: missin
     return out;
   });
   assert.deepEqual(got, [0, 1, 2].map((i) => ({ format: 'I420', w: 176, ts: i * 40000, same: true })));
+  // an odd size: the frame leaves out the last column and row, the rest is the picture's
+  const odd = await page.evaluate(async () => {
+    const { ZulDecoder } = await import('/web/src/index.js');
+    const bytes = new Uint8Array(await (await fetch('/samples/sample.zul')).arrayBuffer());
+    bytes.set([0, 175, 0, 143], 4); // the sequence header's width and height
+    const dec = await ZulDecoder.create({ threads: 1 });
+    for await (const p of dec.pictures(bytes)) {
+      const frame = p.toVideoFrame();
+      const copy = new Uint8Array(frame.allocationSize());
+      await frame.copyTo(copy);
+      const rows = [];
+      for (let y = 0; y < 142; ++y) rows.push(copy.subarray(y * 174, y * 174 + 174).every((v, x) => v === p.y[y * 175 + x]));
+      const cb = copy.subarray(174 * 142, 174 * 142 + 87 * 71).every((v, i) => v === p.cb[Math.floor(i / 87) * 87 + (i % 87)]);
+      const [w, h] = [frame.codedWidth, frame.codedHeight];
+      frame.close();
+      await dec.close();
+      return { w, h, size: [p.width, p.height], luma: rows.every(Boolean), cb };
+    }
+  });
+  assert.deepEqual(odd, { w: 174, h: 142, size: [175, 143], luma: true, cb: true });
   await page.close();
 });
 
