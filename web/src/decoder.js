@@ -102,7 +102,7 @@ export class ZulDecoder {
     if (!Number.isInteger(threads) || threads < 0) throw new TypeError('threads: an integer of 0 or more');
     const build = chooseBuild(threads, options.build, features);
     if (build.endsWith('-mt')) {
-      if (threads === 0) threads = Math.max(1, features.processors || (await nodeProcessors()));
+      if (threads === 0) threads = Math.max(1, features.processors || (await nodeProcessors()) || 1);
     } else {
       threads = 1;
     }
@@ -111,7 +111,8 @@ export class ZulDecoder {
     const dec = new ZulDecoder(port);
     const js = new URL('zuldec-' + build + '.js', dir);
     const wasm = new URL('zuldec-' + build + '.wasm', dir);
-    const where = (u) => (isNode() ? decodeURIComponent(u.pathname) : u.href);
+    const toPath = isNode() ? (await import('node:url')).fileURLToPath : null;
+    const where = (u) => (toPath ? toPath(u) : u.href);
     try {
       const info = await dec.#request({
         op: 'init', build, threads, js: where(js), wasm: where(wasm),

@@ -29,7 +29,8 @@ export function detectFeatures() {
   } catch {
     threads = false;
   }
-  let processors = 1;
+  // 0 when the environment does not say (Node 20 has no navigator)
+  let processors = 0;
   if (typeof navigator === 'object' && navigator && navigator.hardwareConcurrency) processors = navigator.hardwareConcurrency;
   return { simd, threads, processors };
 }

@@ -190,6 +190,7 @@ export declare function streamInfo(data: Bytes): StreamInfo;
 /** Bytes of a decoded picture; 0 for a size the decoder never takes. */
 export declare function pictureBytes(width: number, height: number): number;
 
+/** What the engine offers; processors is 0 where the environment does not say. */
 export declare function detectFeatures(): { simd: boolean; threads: boolean; processors: number };
 export declare function chooseBuild(
   threads: number,
