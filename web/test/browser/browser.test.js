@@ -135,6 +135,20 @@ test('feature detection picks threads on a cross-origin isolated page and SIMD e
       return { build: dec.build, threads: dec.threads, n, features: detectFeatures() };
     });
     assert.deepEqual([got.build, got.threads, got.n, got.features.simd], [build, threads, 30, true]);
+    // modules that are not there: an error, not a hang
+    const missingModules = await page.evaluate(async () => {
+      const { ZulDecoder } = await import('/web/src/index.js');
+      const failures = [];
+      for (const baseUrl of ['/nowhere/', '/web/viewer/']) {
+        try {
+          await ZulDecoder.create({ baseUrl });
+        } catch (e) {
+          failures.push(e.name);
+        }
+      }
+      return failures;
+    });
+    assert.deepEqual(missingModules, ['ZulDecError', 'ZulDecError']);
     await page.close();
   }
 });

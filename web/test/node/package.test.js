@@ -93,3 +93,20 @@ run(new Uint8Array(0));
     '--moduleResolution', 'bundler', '--lib', 'es2022,dom,dom.iterable,dom.asynciterable', '--allowJs', 'false', '--skipLibCheck', 'false',
     path.join(dir, 'user.ts')], { encoding: 'utf8' });
 });
+
+test('the modules load from a folder of their own (baseUrl), and a wrong one fails without hanging', { skip: !built && 'make web' }, async () => {
+  const { ZulDecoder, ZulDecError } = await import('../../src/index.js');
+  const { pathToFileURL } = await import('node:url');
+  const copy = path.join(scratchDir(), 'assets', 'zuldec');
+  fs.cpSync(path.join(webDir, 'wasm'), copy, { recursive: true });
+  for (const build of ['scalar', 'simd-mt']) {
+    const dec = await ZulDecoder.create({ baseUrl: pathToFileURL(copy + '/'), build, threads: 2 });
+    let n = 0;
+    for await (const p of dec.pictures(fs.readFileSync(samplePath))) n += p.width === 176;
+    await dec.close();
+    assert.equal(n, 30, build);
+  }
+  fs.rmSync(path.join(copy, 'zuldec-simd.wasm'));
+  await assert.rejects(ZulDecoder.create({ baseUrl: pathToFileURL(copy + '/'), build: 'simd' }), ZulDecError);
+  await assert.rejects(ZulDecoder.create({ baseUrl: pathToFileURL(path.join(scratchDir(), 'nowhere') + '/') }), ZulDecError);
+});
