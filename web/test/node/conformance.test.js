@@ -24,12 +24,14 @@ async function replay(dec, stream) {
   return results;
 }
 
-for (const [build, column] of [['simd', '16bit'], ['scalar', 'ref']]) {
-  test(`every reference stream call by call: ${build} build against the ${column} results`, { skip: !hasBuild(build) && `no ${build} build (make web)` }, async () => {
+// cpuMask 0: the portable routines, also inside the SIMD build
+for (const [build, column, cpuMask] of [['simd', '16bit'], ['scalar', 'ref'], ['simd', 'ref', 0]]) {
+  const what = `${build} build${cpuMask === 0 ? ' with the portable routines' : ''}`;
+  test(`every reference stream call by call: ${what} against the ${column} results`, { skip: !hasBuild(build) && `no ${build} build (make web)` }, async () => {
     const mismatches = [];
     let calls = 0;
     for (const s of streams) {
-      const dec = await ZulDecoder.create({ build, threads: 1 });
+      const dec = await ZulDecoder.create({ build, threads: 1, cpuMask });
       assert.equal(dec.build, build);
       const got = await replay(dec, s);
       await dec.close();

@@ -37,7 +37,8 @@ const sources = {
 };
 
 test('stream pictures are the tool\'s, from every kind of source and with every build', { skip: !native && 'no native build' }, async () => {
-  const files = [samplePath, encoderStream('fractal', '176x144', 20, ['--bframes', '2', '--kpint', '6', '--slice-height', '3']), sizeChangeStream()];
+  const files = [samplePath, encoderStream('fractal', '176x144', 20, ['--bframes', '2', '--kpint', '6', '--slice-height', '3']), sizeChangeStream(),
+    encoderStream('scene', '1280x720', 8, ['--bframes', '2', '--kpint', '3'])];
   const builds = [['simd', 1, []], ['scalar', 1, ['--cpu', 'ref']], ['simd-mt', 3, []]].filter(([b]) => hasBuild(b));
   assert.ok(builds.length > 0, 'make web first');
   for (const file of files) {
