@@ -14,6 +14,7 @@ fi
 # Debian's emscripten finds its acorn only here when the machine's Node is not Debian's.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 werror=${ZULDEC_WERROR:-ON}
+mkdir -p "$out"
 for variant in simd:ON:OFF scalar:OFF:OFF simd-mt:ON:ON; do
     name=${variant%%:*}
     rest=${variant#*:}
