@@ -87,7 +87,9 @@ def pipeline(target: str, rate: Tuple[int, int], quality: int,
     if scale_to is not None:
         # the muxers take one picture size per file: later sizes are scaled to the first
         w, h = scale_to
-        args += ["videoscale", "!", f"video/x-raw,width={int(w)},height={int(h)}", "!"]
+        # (square pixels, or the muxers see the aspect change)
+        args += ["videoscale", "!",
+                 f"video/x-raw,width={int(w)},height={int(h)},pixel-aspect-ratio=1/1", "!"]
     args += [a.format(q=int(quality)) for a in TARGETS[target].encoder]
     args += ["!", "fdsink", "fd=1"]
     return args
