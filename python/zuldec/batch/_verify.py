@@ -24,7 +24,8 @@ def run(request: Dict[str, Any], outputs: StreamOutputs, tick: Callable[[], None
         nonlocal written
         if pic.width <= 0 or pic.height <= 0:
             return
-        data = pic.tobytes()
+        # (the picture's own array where it has one: no copy)
+        data = pic.data if pic.data is not None else pic.tobytes()
         whole.update(data)
         written += 1
         line = f"{pic.index} {pic.width}x{pic.height} {hashlib.md5(data).hexdigest()}\n"

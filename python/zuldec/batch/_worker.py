@@ -63,6 +63,9 @@ class DecodingProcess:
             p for p in (_package_parent(), env.get("PYTHONPATH")) if p)
         for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
             env.setdefault(name, "1")
+        # Dask's nannies set this for their workers; it also stops glibc from raising its mmap
+        # threshold, so that every picture array is mapped and unmapped afresh (25 % slower)
+        env.pop("MALLOC_TRIM_THRESHOLD_", None)
         self._stderr = tempfile.TemporaryFile()
         kwargs: Dict[str, Any] = {}
         if os.name == "posix":
