@@ -560,6 +560,25 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(subprocess.run(base[:-1] + ["nothing"],
                                             capture_output=True).returncode, 2)
 
+    @unittest.skipUnless(importlib.util.find_spec("pip") and importlib.util.find_spec("setuptools"),
+                         "needs pip and setuptools")
+    def test_an_installed_package_carries_the_command(self) -> None:
+        with tempfile.TemporaryDirectory() as t:
+            source = Path(t) / "src"
+            shutil.copytree(HERE.parent, source, ignore=shutil.ignore_patterns(
+                "build", "*.egg-info", "__pycache__", "*.so*", "tests"))
+            run = subprocess.run([sys.executable, "-m", "pip", "install", "--no-index",
+                                  "--no-build-isolation", "--no-deps", "--quiet", "--target",
+                                  str(Path(t) / "site"), str(source)],
+                                 capture_output=True, text=True, cwd=t)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            env = dict(os.environ, PYTHONPATH=str(Path(t) / "site"))
+            run = subprocess.run([sys.executable, "-m", "zuldec", "batch", "--help"], env=env,
+                                 capture_output=True, text=True, cwd=t)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("manifest.jsonl", run.stdout)
+            self.assertTrue((Path(t) / "site" / "zuldec" / "batch" / "_child.py").exists())
+
 
 if __name__ == "__main__":
     unittest.main()
