@@ -5,7 +5,8 @@
 
     /usr/bin/python3 scripts/bench-batch.py build --workers 1,2,4,8,15
 
-The streams are copies (hard links) of one encoded 640x360 sequence repeated --copies times.
+The streams are copies (hard links) of one stream (by default 60 encoded 640x360 pictures)
+repeated --copies times.
 Each count runs --rounds times, plain and batch in turn, and the best time of each is kept, so
 that the load others put on a shared machine weighs on both alike; the table gives streams/s,
 pictures/s and the batch's share of the plain processes' rate.  "batch" times a run on a
@@ -28,13 +29,12 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def make_corpus(build: Path, work: Path, streams: int, copies: int) -> int:
-    """The corpus folder's streams; returns the pictures of one stream."""
-    base = work / "base.zul"
+def make_corpus(build: Path, work: Path, base: Path, streams: int, copies: int):
+    """The corpus folder's streams; returns the pictures of one stream and their size."""
     if not base.exists():
         subprocess.run([str(build / "zulenc"), "--synthetic", "scene", "640x360", "--frames",
                         "60", "-o", str(base)], check=True, capture_output=True)
-    long = work / f"long-{copies}.zul"
+    long = work / f"{base.stem}-{copies}.zul"
     if not long.exists():
         data = base.read_bytes()
         long.write_bytes(data * copies)
@@ -43,7 +43,10 @@ def make_corpus(build: Path, work: Path, streams: int, copies: int) -> int:
     corpus.mkdir()
     for i in range(streams):
         os.link(long, corpus / f"{i:05d}.zul")
-    return 60 * copies
+    run = subprocess.run([str(build / "zuldec"), "decode", str(long), "--md5", "-q"],
+                         check=True, capture_output=True, text=True)
+    lines = run.stdout.splitlines()
+    return len(lines) - 1, lines[0].split()[1]
 
 
 def plain(build: Path, corpus: Path, out: Path, workers: int) -> float:
@@ -82,7 +85,9 @@ def main() -> int:
     p.add_argument("build", type=Path)
     p.add_argument("--workers", default="1,2,4,8,15")
     p.add_argument("--streams", type=int, default=120)
-    p.add_argument("--copies", type=int, default=5, help="of the 60-picture sequence per stream")
+    p.add_argument("--stream", type=Path,
+                   help="the stream the corpus repeats (default: 60 encoded 640x360 pictures)")
+    p.add_argument("--copies", type=int, default=5, help="of that stream in each stream")
     p.add_argument("--rounds", type=int, default=2)
     p.add_argument("--work", type=Path, default=Path("build-bench-batch"))
     args = p.parse_args()
@@ -97,10 +102,11 @@ def main() -> int:
 
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
-    per_stream = make_corpus(build, work, args.streams, args.copies)
+    base = args.stream.resolve() if args.stream else work / "scene-640x360.zul"
+    per_stream, size = make_corpus(build, work, base, args.streams, args.copies)
     corpus = work / "corpus"
     total = args.streams * per_stream
-    print(f"{args.streams} streams of {per_stream} pictures (640x360); usable cores "
+    print(f"{args.streams} streams of {per_stream} pictures ({size}); usable cores "
           f"{_cluster.usable_cores()}; load average at start {os.getloadavg()[0]:.1f}")
     print("| workers | plain s | plain streams/s | plain pictures/s | batch s | batch streams/s |"
           " batch pictures/s | batch / plain | with start s |")

@@ -326,9 +326,13 @@ class VerifyTest(BatchTestCase):
         self.assertEqual(rows["9-pipe.zul"]["status"], "timeout")
         for p in others:
             self.assertEqual(rows[p.name]["status"], "ok")
-        # the workers go on with fresh decoding processes
-        again = self.run_batch("verify", [others[0]], self.dir / "faults-after")
-        self.assertEqual(again.statuses, {"ok": 1})
+        # the workers go on with fresh decoding processes; one that grows past the memory limit
+        # is stopped
+        again = self.run_batch("verify", [others[0], long], self.dir / "faults-after",
+                               memory_limit="20MB")
+        self.assertEqual(again.statuses, {"ok": 1, "error": 1})
+        self.assertIn("above the limit of 19 MiB", manifest_rows(self.dir / "faults-after")[0]
+                      ["error"])
 
 
 class ConvertTest(BatchTestCase):

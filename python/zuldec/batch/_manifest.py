@@ -78,6 +78,7 @@ class Manifest:
         self._old: Dict[str, int] = {}  # stream -> offset in the manifest
         self._new: Dict[str, int] = {}  # stream -> offset in the journal
         self._journal: Optional[BinaryIO] = None
+        self._reader: Optional[BinaryIO] = None  # of the manifest, for previous()
         self._journal_size = 0
         self._synced = 0.0
         #: jobs of the earlier rows
@@ -109,9 +110,10 @@ class Manifest:
         offset = self._old.get(stream)
         if offset is None:
             return None
-        with open(self.path, "rb") as f:
-            f.seek(offset)
-            return json.loads(f.readline())
+        if self._reader is None:
+            self._reader = open(self.path, "rb")
+        self._reader.seek(offset)
+        return json.loads(self._reader.readline())
 
     def append(self, row: dict) -> None:
         """Adds a finished row to the journal."""
@@ -134,9 +136,10 @@ class Manifest:
     def merge(self) -> int:
         """Writes the manifest: every stream of the earlier manifest and of the journal in key
         order, journal rows first; removes the journal.  Returns the rows written."""
-        if self._journal is not None:
-            self._journal.close()
-            self._journal = None
+        for f in (self._journal, self._reader):
+            if f is not None:
+                f.close()
+        self._journal = self._reader = None
         keys: List[str] = sorted(set(self._old) | set(self._new))
         if not keys and not os.path.exists(self.path):
             return 0

@@ -5,6 +5,7 @@ in key order at the end, after Ctrl-C too."""
 
 from __future__ import annotations
 
+import itertools
 import os
 import signal
 import threading
@@ -15,6 +16,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Union
 from . import _cluster, _convert, _gstreamer, _inputs, _manifest, _progress
 from ._frame_rate import parse_frame_rate
 from ._jobs_common import ERROR, OK
+from ._outputs import remove_stale_temps
 
 JOBS = ("verify", "info", "convert")
 TARGETS = _convert.TARGETS
@@ -75,7 +77,9 @@ def job_settings(job: str, to: Optional[str], fps: str,
     rate = parse_frame_rate(str(fps))
     if rate is None:
         raise BatchError(f"--fps: '{fps}' is not a frame rate (use 25, 30000/1001 or 29.97)")
-    settings: Dict[str, Any] = {"to": to, "fps": list(rate)}
+    settings: Dict[str, Any] = {"to": to}
+    if to != "png":  # (PNGs carry no rate)
+        settings["fps"] = list(rate)
     gst = _gstreamer.TARGETS.get(to)
     if gst is not None and not gst.lossless:
         q = _gstreamer.DEFAULT_QUALITY if quality is None else int(quality)
@@ -153,12 +157,12 @@ def run(job: str, inputs: Sequence[str], out: str, *, to: Optional[str] = None,
     far are written and the Summary says ``interrupted``.
     """
     settings = job_settings(job, to, fps, quality)
-    memory = _parse_memory(memory_limit)
     try:
         import distributed  # noqa: F401
     except ImportError:
         raise BatchError("zuldec batch runs on Dask, which is not installed (Debian: "
                          "apt install python3-distributed; elsewhere: pip install distributed)")
+    memory = _parse_memory(memory_limit)
     try:
         streams = _inputs.collect(inputs, suffix, root)
     except _inputs.InputError as e:
@@ -191,6 +195,21 @@ def run(job: str, inputs: Sequence[str], out: str, *, to: Optional[str] = None,
         lock.release()
 
 
+def _record(summary: Summary, bar: _progress.Progress, book: _manifest.Manifest,
+            row: Dict[str, Any], skipped: bool, on_row) -> None:
+    book.append(row)
+    status = str(row.get("status"))
+    summary.statuses[status] = summary.statuses.get(status, 0) + 1
+    pictures = row.get("pictures") if isinstance(row.get("pictures"), int) else 0
+    if skipped:
+        summary.skipped += 1
+    else:
+        summary.pictures += pictures
+    bar.add(status, pictures, skipped)
+    if on_row is not None:
+        on_row(row, skipped)
+
+
 def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memory, timeout,
                     force, progress, on_row, verbose) -> Summary:
     from distributed import as_completed
@@ -215,47 +234,39 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
             window = max(4, 2 * sum(client.nthreads().values()))
             run_id = uuid.uuid4().hex[:8]
             queue = iter(enumerate(streams))
-            running = as_completed(loop=client.loop)
+            # results come back with the futures, a batch at a time: one round trip to the
+            # client's event loop per batch, not per stream
+            running = as_completed(loop=client.loop, with_results=True, raise_errors=False)
 
-            def submit_next() -> bool:
-                item = next(queue, None)
-                if item is None:
-                    return False
-                index, stream = item
-                spec = {"stream": stream.key, "path": stream.path, "out": out, "job": job,
-                        "settings": settings, "timeout": timeout, "memory_limit": memory,
-                        "previous": book.previous(stream.key), "reuse": not force}
-                future = client.submit(_worker.process_stream, spec, pure=False,
-                                       key=f"zuldec-{job}-{index:09d}-{run_id}")
-                pending[future.key] = spec
-                inflight[future.key] = future
-                running.add(future)
-                return True
+            def submit(n: int) -> None:
+                specs, keys = [], []
+                for index, stream in itertools.islice(queue, n):
+                    specs.append({"stream": stream.key, "path": stream.path, "out": out,
+                                  "job": job, "settings": settings, "timeout": timeout,
+                                  "memory_limit": memory, "previous": book.previous(stream.key),
+                                  "reuse": not force})
+                    keys.append(f"zuldec-{job}-{index:09d}-{run_id}")
+                if not specs:
+                    return
+                futures = client.map(_worker.process_stream, specs, key=keys, pure=False)
+                for future, spec in zip(futures, specs):
+                    pending[future.key] = spec
+                    inflight[future.key] = future
+                running.update(futures)
 
-            for _ in range(window):
-                if not submit_next():
-                    break
+            submit(window)
             try:
-                for future in running:
-                    spec = pending.pop(future.key)
-                    inflight.pop(future.key, None)
-                    try:
-                        answer = future.result()
-                        row, skipped = answer["row"], bool(answer["skipped"])
-                    except Exception as e:  # noqa: BLE001 - the stream's row says what
-                        row, skipped = _client_row(spec, ERROR, _task_failure_text(e)), False
-                    book.append(row)
-                    status = str(row.get("status"))
-                    summary.statuses[status] = summary.statuses.get(status, 0) + 1
-                    pictures = row.get("pictures") if isinstance(row.get("pictures"), int) else 0
-                    if skipped:
-                        summary.skipped += 1
-                    else:
-                        summary.pictures += pictures
-                    bar.add(status, pictures, skipped)
-                    if on_row is not None:
-                        on_row(row, skipped)
-                    submit_next()
+                for batch in running.batches():
+                    for future, answer in batch:
+                        spec = pending.pop(future.key)
+                        inflight.pop(future.key, None)
+                        if isinstance(answer, BaseException):
+                            row = _client_row(spec, ERROR, _task_failure_text(answer))
+                            skipped = False
+                        else:
+                            row, skipped = answer["row"], bool(answer["skipped"])
+                        _record(summary, bar, book, row, skipped, on_row)
+                    submit(len(batch))
             except KeyboardInterrupt:
                 summary.interrupted = True
                 client.cancel(list(inflight.values()))
@@ -267,8 +278,6 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
             summary.rows = book.merge()
             if summary.interrupted:
                 # the temporary files of the streams that were under way
-                from ._outputs import remove_stale_temps
-
                 for spec in pending.values():
                     remove_stale_temps(out, spec["stream"])
         summary.seconds = time.monotonic() - started

@@ -6,7 +6,7 @@ import argparse
 import sys
 from typing import List, Optional
 
-from ._runner import (DEFAULT_TIMEOUT, EXIT_INTERRUPTED, EXIT_NOT_OK, EXIT_OK, EXIT_USAGE, JOBS,
+from ._runner import (DEFAULT_TIMEOUT, EXIT_INTERRUPTED, EXIT_NOT_OK, EXIT_OK, JOBS,
                       TARGETS, BatchError, Summary, run)
 
 DESCRIPTION = """\
