@@ -231,6 +231,7 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
             if problems:
                 raise BatchError("the workers cannot do this job: " + "; ".join(
                     f"{p} (on {', '.join(sorted(addrs))})" for p, addrs in problems.items()))
+            bar.started = time.monotonic()  # rates of the work, not of the cluster's start
             window = max(4, 2 * sum(client.nthreads().values()))
             run_id = uuid.uuid4().hex[:8]
             queue = iter(enumerate(streams))
