@@ -48,8 +48,9 @@ warnings.filterwarnings("ignore", "make_current is deprecated", DeprecationWarni
 NO_DASK = "SKIP: Dask (python3-distributed) is not installed: the batch tests are skipped"
 if not HAVE_DASK:
     print(NO_DASK, file=sys.stderr)
-HAVE_GST = (shutil.which("gst-launch-1.0") is not None and subprocess.run(
-    ["gst-inspect-1.0", "zulparse"], capture_output=True).returncode == 0)
+HAVE_GST = (shutil.which("gst-launch-1.0") is not None and shutil.which("gst-inspect-1.0")
+            is not None and subprocess.run(["gst-inspect-1.0", "zulparse"],
+                                           capture_output=True).returncode == 0)
 NO_GST = "needs gst-launch-1.0 and the project's plugin on GST_PLUGIN_PATH"
 
 
@@ -122,6 +123,10 @@ def gst_launch(*pipeline: str) -> bytes:
     if run.returncode != 0:
         raise AssertionError(run.stderr.decode())
     return run.stdout
+
+
+def gst_has(element: str) -> bool:
+    return subprocess.run(["gst-inspect-1.0", element], capture_output=True).returncode == 0
 
 
 def rgb_rows(raw: bytes, width: int, height: int) -> List[np.ndarray]:
@@ -418,23 +423,29 @@ class ConvertTest(BatchTestCase):
                          "matroskademux")
         self.assertEqual(raw, b"".join(p.tobytes() for p in self.pictures))
 
-        out = self.dir / "convert-vp9"
-        self.run_batch("convert", self.inputs[:2], out, to="vp9-webm", fps=30)
-        rows = {r["stream"]: r for r in self.assert_manifest_is_whole(
-            out, ["sample.zul", "sizes.zul"])}
-        self.assertIsNone(rows["sample.zul"]["scaled_to"])
-        self.assertEqual(rows["sizes.zul"]["scaled_to"], {"width": 176, "height": 144})
-        decoded = {}
-        for name, count in (("sample.zul", 30), ("sizes.zul", 90)):
-            decoded[name] = gst_launch(
-                "filesrc", f"location={out / (name + '.webm')}", "!", "matroskademux", "!",
-                "vp9dec", "!", "videoconvert", "!", "video/x-raw,format=I420")
-            self.assertEqual(len(decoded[name]), count * 176 * 144 * 3 // 2, name)
-        # lossy, but close to the pictures
-        luma = np.frombuffer(decoded["sample.zul"], np.uint8).reshape(30, -1)[:, :176 * 144]
-        want = np.stack([p.y.ravel() for p in self.pictures]).astype(np.float64)
-        mse = np.mean((luma.astype(np.float64) - want) ** 2)
-        self.assertGreater(10 * np.log10(255 ** 2 / mse), 30)
+        # the lossy targets this machine has (AV1 needs the -bad plugins)
+        lossy = [("vp9-webm", ".webm", ["vp9dec"])]
+        if all(gst_has(e) for e in ("av1enc", "av1parse", "av1dec")):
+            lossy.append(("av1-mkv", ".mkv", ["av1parse", "!", "av1dec"]))
+        for to, suffix, decoder in lossy:
+            with self.subTest(to=to):
+                out = self.dir / f"convert-{to}"
+                self.run_batch("convert", self.inputs[:2], out, to=to, fps=30)
+                rows = {r["stream"]: r for r in self.assert_manifest_is_whole(
+                    out, ["sample.zul", "sizes.zul"])}
+                self.assertIsNone(rows["sample.zul"]["scaled_to"])
+                self.assertEqual(rows["sizes.zul"]["scaled_to"], {"width": 176, "height": 144})
+                decoded = {}
+                for name, count in (("sample.zul", 30), ("sizes.zul", 90)):
+                    decoded[name] = gst_launch(
+                        "filesrc", f"location={out / (name + suffix)}", "!", "matroskademux",
+                        "!", *decoder, "!", "videoconvert", "!", "video/x-raw,format=I420")
+                    self.assertEqual(len(decoded[name]), count * 176 * 144 * 3 // 2, name)
+                # lossy, but close to the pictures
+                luma = np.frombuffer(decoded["sample.zul"], np.uint8).reshape(30, -1)
+                want = np.stack([p.y.ravel() for p in self.pictures]).astype(np.float64)
+                mse = np.mean((luma[:, :176 * 144].astype(np.float64) - want) ** 2)
+                self.assertGreater(10 * np.log10(255 ** 2 / mse), 30)
 
 
 class ResumeTest(BatchTestCase):
