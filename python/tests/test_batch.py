@@ -300,7 +300,7 @@ class VerifyTest(BatchTestCase):
     def test_a_crash_and_a_hang_cost_their_own_stream_only(self) -> None:
         folder = self.dir / "faults"
         folder.mkdir()
-        long = long_stream(folder / "0-long.zul", 1000)  # decoding takes seconds
+        long = long_stream(folder / "0-long.zul", 600)  # decoding takes a second or two
         others = [folder / f"{i}-sample.zul" for i in range(1, 5)]
         for p in others:
             shutil.copy(SAMPLE, p)
@@ -321,7 +321,7 @@ class VerifyTest(BatchTestCase):
                             os.kill(child.pid, signal.SIGSEGV)
 
         out = self.dir / "faults-out"
-        summary = self.run_batch("verify", [*others, long, fifo], out, timeout=3,
+        summary = self.run_batch("verify", [*others, long, fifo], out, timeout=2,
                                  on_row=on_row)
         rows = {r["stream"]: r for r in self.assert_manifest_is_whole(
             out, [p.name for p in [*others, long, fifo]])}
@@ -454,31 +454,36 @@ class ResumeTest(BatchTestCase):
     def test_a_killed_worker_costs_a_retry(self) -> None:
         folder = self.dir / "kill"
         folder.mkdir()
-        long = long_stream(folder / "0-long.zul", 900)
+        long = long_stream(folder / "0-long.zul", 400)
         others = [folder / f"{i}-sample.zul" for i in range(1, 7)]
         for p in others:
             shutil.copy(SAMPLE, p)
         pids = self.client.run(os.getpid)
         killed = []
 
+        def on_long_stream() -> str:
+            for addr, keys in self.client.processing().items():
+                if any(str(k).startswith("zuldec-verify-000000000-") for k in keys):
+                    return addr
+            return ""
+
         def killer() -> None:
             # the worker that runs the long stream, a moment after it started
             deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and not killed:
-                for addr, keys in self.client.processing().items():
-                    if any(str(k).startswith("zuldec-verify-000000000-") for k in keys):
-                        time.sleep(0.5)
-                        os.kill(pids[addr], signal.SIGKILL)
-                        killed.append(addr)
-                        return
+            while time.monotonic() < deadline and not on_long_stream():
                 time.sleep(0.05)
+            time.sleep(0.3)
+            addr = on_long_stream()
+            if addr:
+                os.kill(pids[addr], signal.SIGKILL)
+                killed.append(addr)
 
         thread = threading.Thread(target=killer)
         thread.start()
         out = self.dir / "kill-out"
         summary = self.run_batch("verify", [long, *others], out)
         thread.join()
-        self.assertEqual(len(killed), 1)
+        self.assertEqual(len(killed), 1, "the long stream was over before its worker was killed")
         rows = self.assert_manifest_is_whole(out, [p.name for p in [long, *others]])
         self.assertEqual(summary.statuses, {"ok": 7})
         self.assertEqual((out / "0-long.zul.md5").read_bytes(),
@@ -530,7 +535,7 @@ class ResumeTest(BatchTestCase):
         folder = self.dir / "interrupt"
         folder.mkdir()
         for i in range(6):
-            long_stream(folder / f"{i}-long.zul", 300)
+            long_stream(folder / f"{i}-long.zul", 200)
         out = self.dir / "interrupt-out"
         command = [sys.executable, "-m", "zuldec", "batch", "verify", str(folder), "--out",
                    str(out), "--workers", "2"]
