@@ -42,7 +42,12 @@ SAMPLE = Path(os.environ.get("ZULDEC_SAMPLE", ROOT / "samples" / "sample.zul"))
 CLI = os.environ.get("ZULDEC_CLI", str(ROOT / "build" / "zuldec"))
 CONFORMANCE = DATA / "conformance"
 
-HAVE_DASK = importlib.util.find_spec("distributed") is not None
+try:
+    import distributed  # noqa: F401
+
+    HAVE_DASK = True
+except ImportError:
+    HAVE_DASK = False
 # (Debian's Dask starts its event loop the way Python 3.11 frowns upon)
 warnings.filterwarnings("ignore", "make_current is deprecated", DeprecationWarning)
 NO_DASK = "SKIP: Dask (python3-distributed) is not installed: the batch tests are skipped"
