@@ -535,6 +535,16 @@ class ResumeTest(BatchTestCase):
 
         with self.assertRaises(batch.BatchError):
             self.run_batch("info", [folder], out)
+        # one run at a time on a manifest
+        from zuldec.batch import _manifest
+
+        other = _manifest.Lock(str(out / "manifest.jsonl"))
+        self.assertTrue(other.acquire())
+        try:
+            with self.assertRaisesRegex(batch.BatchError, "another run"):
+                self.run_batch("verify", [folder], out)
+        finally:
+            other.release()
 
     def test_ctrl_c_stops_cleanly_and_the_next_run_resumes(self) -> None:
         folder = self.dir / "interrupt"

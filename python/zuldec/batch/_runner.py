@@ -180,7 +180,12 @@ def run(job: str, inputs: Sequence[str], out: str, *, to: Optional[str] = None,
         raise BatchError(f"cannot write into the output folder '{out}'", EXIT_OUTPUT)
     manifest_path = os.path.abspath(manifest or os.path.join(out, "manifest.jsonl"))
     lock = _manifest.Lock(manifest_path)
-    if not lock.acquire():
+    try:
+        locked = lock.acquire()
+    except OSError as e:
+        raise BatchError(f"cannot write the manifest {manifest_path}: {e.strerror or e}",
+                         EXIT_OUTPUT) from None
+    if not locked:
         raise BatchError(f"another run is using {manifest_path}", EXIT_OUTPUT)
     try:
         book = _manifest.Manifest(manifest_path)
