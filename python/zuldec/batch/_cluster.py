@@ -9,7 +9,6 @@ import logging
 import math
 import os
 import signal
-import tempfile
 import threading
 from typing import Iterator, Optional, Union
 
@@ -66,8 +65,7 @@ def connect(scheduler: Optional[str], workers: Optional[int],
         cluster = LocalCluster(
             n_workers=n, threads_per_worker=1, processes=True, dashboard_address=None,
             memory_limit=memory_limit if memory_limit is not None else "auto",
-            silence_logs=logging.WARNING if verbose else logging.CRITICAL,
-            local_directory=os.path.join(tempfile.gettempdir(), "zuldec-batch-dask"))
+            silence_logs=logging.WARNING if verbose else logging.CRITICAL)
     try:
         client = Client(cluster, set_as_default=False)
         try:
