@@ -1,8 +1,7 @@
 // Decoding speed on the synthetic sequences (a textured scene with moving
 // objects, a panned and zoomed landscape, noisy fractal detail) at 176x144,
-// 640x360, 1280x720 and 1920x1080, intra-only and IBBP, with the reference
-// routines, the SSE2 set and the default primitives (every level the
-// processor has). The streams
+// 640x360, 1280x720 and 1920x1080, intra-only and IBBP, at every routine
+// level of the build that the processor runs. The streams
 // are encoded once, when the first benchmark that needs one runs; each
 // iteration decodes the whole stream. Counter: pictures per second.
 #include <benchmark/benchmark.h>
@@ -13,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/cpu.h"
+#include "dsp/cpu_levels.h"
 #include "encode/encoder.h"
 #include "encode/synthetic.h"
 #include "zuldec.h"
@@ -105,20 +106,17 @@ const bool registered = [] {
     const struct {
         int w, h, pictures;
     } sizes[] = {{176, 144, 16}, {640, 360, 8}, {1280, 720, 6}, {1920, 1080, 6}};
-    constexpr unsigned sse2_set = ZULDEC_CPU_MMX | ZULDEC_CPU_INTEGER_SSE | ZULDEC_CPU_SSE2;
     for (bool intra : {false, true}) {
         for (synthetic_kind kind :
              {synthetic_kind::scene, synthetic_kind::pan, synthetic_kind::fractal}) {
             for (const auto &sz : sizes) {
                 const stream_key key{kind, sz.w, sz.h, sz.pictures, intra};
-                for (const auto &[name, mask] :
-                     {std::pair<const char *, unsigned>{"default", ZULDEC_CPU_ALL},
-                      std::pair<const char *, unsigned>{"sse2", sse2_set},
-                      std::pair<const char *, unsigned>{"reference", 0u}}) {
+                for (const cpu_level &l : cpu_levels) {
+                    if (!level_runs_on(l, detect_cpu_features())) continue;
                     const std::string label = std::string("decode/") + (intra ? "intra/" : "") +
                                               synthetic_name(kind) + "/" + std::to_string(sz.w) +
-                                              "x" + std::to_string(sz.h) + "/" + name;
-                    benchmark::RegisterBenchmark(label.c_str(), bench_decode, key, mask)
+                                              "x" + std::to_string(sz.h) + "/" + l.name;
+                    benchmark::RegisterBenchmark(label.c_str(), bench_decode, key, l.features)
                         ->Unit(benchmark::kMillisecond);
                 }
             }

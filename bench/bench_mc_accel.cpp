@@ -67,7 +67,7 @@ void bench_avg(benchmark::State &state, avg_pred16_add8_fn fn) {
 // mc_block_add over a cycle of random vectors in -40..40, every phase pair mixed.
 void bench_block(benchmark::State &state, unsigned features) {
     mc_bench_data d;
-    const dsp_table t = build_dsp_table(select_dsp_primitives(features, 0, 0));
+    const dsp_table t = build_dsp_table(features);
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> component(-40, 40);
     int vectors[256][2];

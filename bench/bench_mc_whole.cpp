@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/cpu.h"
+#include "dsp/cpu_levels.h"
 #include "dsp/dsp_table.h"
 
 namespace zuldec {
@@ -36,21 +37,11 @@ struct whole_bench_data {
     const uint8_t *src2() const { return ref2.data() + 24 * stride + 21; }
 };
 
-struct level {
-    const char *name;
-    unsigned features;
-};
-constexpr level levels[] = {
-    {"ref", 0},
-    {"sse2", cpu_mmx | cpu_integer_sse | cpu_sse2},
-    {"avx2", cpu_mmx | cpu_integer_sse | cpu_sse2 | cpu_avx2},
-};
-
 const bool registered = [] {
     const unsigned have = detect_cpu_features();
-    for (const level &l : levels) {
-        if ((have & l.features) != l.features) continue;
-        const dsp_table t = build_dsp_table(select_dsp_primitives(l.features, 0, 0));
+    for (const cpu_level &l : cpu_levels) {
+        if (!level_runs_on(l, have)) continue;
+        const dsp_table t = build_dsp_table(l.features);
         const std::string tail = std::string("/") + l.name;
         for (int pair = 0; pair < 16; ++pair) {
             char p[8];

@@ -56,10 +56,11 @@ static gboolean open_decoder(GstZulDec *self) {
     r = zuldec_open(&self->context, &settings);
     if (r != ZULDEC_SUCCESS) {
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Cannot create a decoder"),
-                          ("zuldec_open: %d", r));
+                          ("zuldec_open: %s (%d)", zuldec_strerror(r), r));
         return FALSE;
     }
-    GST_INFO_OBJECT(self, "decoding with %d threads", zuldec_thread_count(self->context));
+    GST_INFO_OBJECT(self, "decoding with %d threads, at most %d frames in flight",
+                    zuldec_thread_count(self->context), zuldec_frame_delay(self->context));
     self->width = 0;
     self->height = 0;
     self->configured = FALSE;
@@ -88,10 +89,28 @@ static gboolean gst_zul_dec_stop(GstVideoDecoder *dec) {
     return TRUE;
 }
 
+/* A picture leaves at the latest when the context's frame delay is used up, and a reference
+ * picture one frame late (the reordering of bidirectional pictures): the latency is the frame
+ * delay in frames, at every thread count. */
+static void update_latency(GstZulDec *self) {
+    GstClockTime latency;
+    gint n, d;
+    if (self->input_state == NULL || self->context == NULL) return;
+    n = GST_VIDEO_INFO_FPS_N(&self->input_state->info);
+    d = GST_VIDEO_INFO_FPS_D(&self->input_state->info);
+    if (n <= 0 || d <= 0) return;
+    latency = gst_util_uint64_scale(
+        GST_SECOND, (guint64)zuldec_frame_delay(self->context) * (guint64)d, (guint64)n);
+    GST_INFO_OBJECT(self, "latency %" GST_TIME_FORMAT " (%d frames)", GST_TIME_ARGS(latency),
+                    zuldec_frame_delay(self->context));
+    gst_video_decoder_set_latency(GST_VIDEO_DECODER(self), latency, latency);
+}
+
 static gboolean gst_zul_dec_set_format(GstVideoDecoder *dec, GstVideoCodecState *state) {
     GstZulDec *self = GST_ZUL_DEC(dec);
     g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
     self->input_state = gst_video_codec_state_ref(state);
+    update_latency(self);
     return TRUE;
 }
 
@@ -99,7 +118,9 @@ static gboolean gst_zul_dec_set_format(GstVideoDecoder *dec, GstVideoCodecState 
 static gboolean gst_zul_dec_flush(GstVideoDecoder *dec) {
     GstZulDec *self = GST_ZUL_DEC(dec);
     close_decoder(self);
-    return open_decoder(self);
+    if (!open_decoder(self)) return FALSE;
+    update_latency(self);
+    return TRUE;
 }
 
 static void push_ts(GstZulDec *self, GstClockTime ts) {
@@ -343,6 +364,9 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
     case ZULDEC_SUCCESS: {
         GstFlowReturn pr;
         if (type != ZUL_TYPE_BIDIRECTIONAL && type != ZUL_TYPE_UNKNOWN) ++self->references;
+        /* The frame stays pending in the base class until a picture finishes it (pictures take
+         * the oldest pending frame): this reference, the one handed to us, goes now. */
+        gst_video_codec_frame_unref(frame);
         pr = push_ready(self);
         if (pr != GST_FLOW_OK && ret == GST_FLOW_OK) ret = pr;
         drop_surplus(self, MAX_PENDING_FRAMES);
@@ -366,8 +390,9 @@ static GstFlowReturn gst_zul_dec_handle_frame(GstVideoDecoder *dec, GstVideoCode
                              "refused one",
                              frame->system_frame_number);
         else if (self->configured)
-            GST_ELEMENT_WARNING(self, STREAM, DECODE, ("Frame rejected by the decoder"),
-                                ("frame %u, result %d", frame->system_frame_number, r));
+            GST_ELEMENT_WARNING(
+                self, STREAM, DECODE, ("Frame rejected by the decoder"),
+                ("frame %u: %s (%d)", frame->system_frame_number, zuldec_strerror(r), r));
         else
             GST_ELEMENT_WARNING(self, STREAM, DECODE,
                                 ("Frame dropped: no sequence header received yet"),

@@ -31,6 +31,18 @@
 extern "C" {
 #endif
 
+/* Version of this header.  The library's own is zuldec_version() at run time;
+ * both follow the shared library's version (libzuldec.so.MAJOR.MINOR.PATCH,
+ * SONAME libzuldec.so.MAJOR).  get_decoder_version() is not this version: it
+ * stays 0, as hosts of the format expect. */
+#define ZULDEC_VERSION_MAJOR 0
+#define ZULDEC_VERSION_MINOR 1
+#define ZULDEC_VERSION_PATCH 0
+#define ZULDEC_VERSION_STRING "0.1.0"
+/* MAJOR << 16 | MINOR << 8 | PATCH: versions compare as numbers. */
+#define ZULDEC_VERSION_NUMBER                                                                      \
+    ((ZULDEC_VERSION_MAJOR << 16) | (ZULDEC_VERSION_MINOR << 8) | ZULDEC_VERSION_PATCH)
+
 /* Results of decode() and zuldec_flush().
  * ZULDEC_OK: a picture is selected for output; normally copied (see decode).
  * ZULDEC_NOT_CONFIGURED: the frame was refused and nothing changed: no
@@ -117,6 +129,16 @@ ZULDEC_API int ZULDEC_CALL convert_yv12_to_rgb32(const uint8_t *src, uint8_t *ds
                                                  int dst_stride);
 
 /* Extensions. */
+
+/* The library's version as ZULDEC_VERSION_NUMBER lays it out, and as text
+ * ("0.1.0"), for hosts that load a library built apart from their header. */
+ZULDEC_API unsigned ZULDEC_CALL zuldec_version(void);
+ZULDEC_API const char *ZULDEC_CALL zuldec_version_string(void);
+/* A short English text for a result code of this header or of zuldec_threads.h
+ * ("no sequence header accepted yet", ...); never NULL, also for codes that
+ * are neither (then "unknown result code").  The text lives as long as the
+ * library. */
+ZULDEC_API const char *ZULDEC_CALL zuldec_strerror(int code);
 
 /* Limits the processor features that decoders created afterwards may use
  * (ZULDEC_CPU_* bits; 0 = reference routines only).  Returns the previous mask. */

@@ -57,10 +57,16 @@ extern "C" {
 #define ZULDEC_AGAIN -11
 #define ZULDEC_INVALID_ARGUMENT -22
 
+/* Most decoding threads and frames in flight a context takes: larger
+ * settings are clamped to them. */
+#define ZULDEC_MAX_THREADS 64
+#define ZULDEC_MAX_FRAME_DELAY 256
+
 typedef struct zuldec_settings {
-    int threads;         /* decoding threads; 0: one per processor; 1: no thread at all */
+    int threads;         /* decoding threads; 0: one per processor; 1: no thread at all;
+                            at most ZULDEC_MAX_THREADS (larger values are clamped) */
     int max_frame_delay; /* most frames in flight (decoding or waiting to be taken);
-                            0: chosen from threads */
+                            0: chosen from threads; at most ZULDEC_MAX_FRAME_DELAY */
     unsigned cpu_mask;   /* ZULDEC_CPU_* features the decoder may use (also limited by
                             zuldec_set_cpu_mask); ZULDEC_CPU_ALL by default */
     int reserved[8];     /* zero */
@@ -91,8 +97,12 @@ ZULDEC_API void ZULDEC_CALL zuldec_close(zuldec_context **context);
 /* Takes one coded frame as decode() would (copied; the caller's bytes and
  * fragment list may go as soon as this returns; NULL fragments: the whole
  * frame arrived).  ZULDEC_SUCCESS, ZULDEC_AGAIN (nothing taken: as many
- * pictures as the frame delay wait to be taken), ZULDEC_NOT_CONFIGURED,
- * ZULDEC_NO_MEMORY, ZULDEC_INVALID_ARGUMENT. */
+ * pictures as the frame delay wait to be taken), ZULDEC_NOT_CONFIGURED (no
+ * sequence header yet), ZULDEC_NO_MEMORY (as decode() answers it: the stream
+ * starts again at the next sequence header), ZULDEC_INVALID_ARGUMENT (a
+ * negative size, NULL data with a size, a fragment list without entries, or a
+ * frame above ZULDEC_MAX_FRAME_SIZE, which decode() refuses too: nothing
+ * changed). */
 ZULDEC_API int ZULDEC_CALL zuldec_send_frame(zuldec_context *context, const uint8_t *data, int size,
                                              const fragment_list *fragments);
 /* The next picture in display order: ZULDEC_SUCCESS and *out filled (unref it
@@ -109,6 +119,11 @@ ZULDEC_API void ZULDEC_CALL zuldec_picture_unref(zuldec_picture *picture);
 ZULDEC_API int ZULDEC_CALL zuldec_drain(zuldec_context *context);
 /* Decoding threads the context runs (0 when it decodes on the caller's thread). */
 ZULDEC_API int ZULDEC_CALL zuldec_thread_count(const zuldec_context *context);
+/* Most frames in flight the context allows (max_frame_delay, or the delay it
+ * chose from threads; 0 for NULL).  A picture that decode() would copy at one
+ * call is handed out at the latest once delay - 1 further frames have been
+ * sent: with the one picture of reordering, a host's latency is delay frames. */
+ZULDEC_API int ZULDEC_CALL zuldec_frame_delay(const zuldec_context *context);
 
 #ifdef __cplusplus
 }

@@ -23,6 +23,7 @@
 #include "md5.h"
 #include "sequence_bytes.h"
 #include "zuldec.h"
+#include "zuldec_threads.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ TEST(Exports, LibraryExportsExactlyTheInterface) {
         "create_decoder", "free_decoder", "decode", "get_frame_type", "get_frame_length",
         "get_frame_params", "get_decoder_version", "zop_get_decoder_api", "convert_yv12_to_rgb32",
         "zuldec_set_cpu_mask", "zuldec_flush", "zuldec_picture_bytes", "zuldec_frame_params",
-        "zuldec_decode_into", "zuldec_flush_into",
+        "zuldec_decode_into", "zuldec_flush_into", "zuldec_version", "zuldec_version_string",
+        "zuldec_strerror",
         // the threaded interface, zuldec_threads.h
         "zuldec_default_settings", "zuldec_open", "zuldec_close", "zuldec_send_frame",
-        "zuldec_get_picture", "zuldec_picture_unref", "zuldec_drain", "zuldec_thread_count"};
+        "zuldec_get_picture", "zuldec_picture_unref", "zuldec_drain", "zuldec_thread_count",
+        "zuldec_frame_delay"};
     std::set<std::string> found = dynamic_symbols(ZULDEC_SHARED_LIBRARY);
     ASSERT_FALSE(found.empty()) << "nm could not read " << ZULDEC_SHARED_LIBRARY;
     EXPECT_EQ(found, expected);
@@ -80,6 +83,60 @@ TEST(Exports, LoadsByNameAndHandsOutItsTable) {
     using version_fn = int (*)();
     EXPECT_EQ(reinterpret_cast<version_fn>(dlsym(lib, "get_decoder_version"))(), 0);
     dlclose(lib);
+}
+
+// The header's version, the library's at run time, the shared library's file name and SONAME
+// are the project version; get_decoder_version() stays 0.
+TEST(Exports, VersionsAgreeEverywhere) {
+    EXPECT_STREQ(ZULDEC_VERSION_STRING, ZULDEC_PROJECT_VERSION);
+    EXPECT_EQ(std::to_string(ZULDEC_VERSION_MAJOR) + "." + std::to_string(ZULDEC_VERSION_MINOR) +
+                  "." + std::to_string(ZULDEC_VERSION_PATCH),
+              ZULDEC_PROJECT_VERSION);
+    void *lib = dlopen(ZULDEC_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using number_fn = unsigned (*)();
+    using text_fn = const char *(*)();
+    const auto number = reinterpret_cast<number_fn>(dlsym(lib, "zuldec_version"));
+    const auto text = reinterpret_cast<text_fn>(dlsym(lib, "zuldec_version_string"));
+    ASSERT_NE(number, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(number(), unsigned(ZULDEC_VERSION_NUMBER));
+    EXPECT_EQ(number(), unsigned(ZULDEC_VERSION_MAJOR << 16 | ZULDEC_VERSION_MINOR << 8 |
+                                 ZULDEC_VERSION_PATCH));
+    EXPECT_STREQ(text(), ZULDEC_PROJECT_VERSION);
+    dlclose(lib);
+    // libzuldec.so.MAJOR.MINOR.PATCH with SONAME libzuldec.so.MAJOR
+    const std::string file = ZULDEC_SHARED_LIBRARY;
+    EXPECT_EQ(file.substr(file.size() - std::string(ZULDEC_PROJECT_VERSION).size()),
+              ZULDEC_PROJECT_VERSION);
+    FILE *p = popen(("objdump -p '" + file + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string soname;
+    char line[512], name[512];
+    while (std::fgets(line, sizeof line, p))
+        if (std::sscanf(line, " SONAME %511s", name) == 1) soname = name;
+    pclose(p);
+    EXPECT_EQ(soname, "libzuldec.so." + std::to_string(ZULDEC_VERSION_MAJOR));
+    EXPECT_EQ(get_decoder_version(), 0);
+}
+
+// Every result code of both headers has its own text; other numbers have one that says so.
+TEST(Exports, EveryResultCodeHasAText) {
+    const int codes[] = {ZULDEC_OK,         ZULDEC_NOT_CONFIGURED,  ZULDEC_NO_MEMORY,
+                         ZULDEC_NO_PICTURE, ZULDEC_TOO_SMALL,       ZULDEC_SUCCESS,
+                         ZULDEC_AGAIN,      ZULDEC_INVALID_ARGUMENT};
+    const std::string unknown = zuldec_strerror(12345);
+    EXPECT_EQ(unknown, "unknown result code");
+    std::set<std::string> texts;
+    for (int code : codes) {
+        const char *t = zuldec_strerror(code);
+        ASSERT_NE(t, nullptr) << code;
+        EXPECT_GT(std::strlen(t), 5u) << code;
+        EXPECT_NE(t, unknown) << code;
+        texts.insert(t);
+    }
+    EXPECT_EQ(texts.size(), std::size(codes));
+    for (int code : {-3, -5, 2, INT32_MIN, INT32_MAX}) EXPECT_EQ(zuldec_strerror(code), unknown);
 }
 
 // one 16x16 intra slice whose macroblock predicts 128 everywhere

@@ -6,17 +6,25 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string tool = ZULDEC_BINARY_DIR "/zuldec";
+const std::string encoder = ZULDEC_BINARY_DIR "/zulenc";
 #define ZULDEC_SAMPLE ZULDEC_TEST_DATA "/../../samples/sample.zul"
 const std::string data_dir = ZULDEC_TEST_DATA "/conformance";
 
@@ -118,6 +127,8 @@ struct picture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> bytes; // as decode() lays it out
+    int concealed = 0;          // slices the decoder concealed in it
+    int64_t frame = -1;         // the frame whose call copied it (-1: the last flush)
 };
 
 size_t picture_bytes(int w, int h) {
@@ -146,15 +157,21 @@ std::vector<frame_cut> cut_frames(const std::vector<uint8_t> &s) {
 
 // Every picture of the stream in display order that the library copies out (a result of 1
 // without a copy gives none), as both the decode() path and the threaded path of the tool
-// write them.
+// write them, with the concealed slices the library reports for each.
 std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) {
     const std::vector<uint8_t> stream = read_file(path);
     zuldec_set_cpu_mask(cpu_mask);
     zuldec_decoder *dec = create_decoder();
     zuldec_set_cpu_mask(ZULDEC_CPU_ALL);
     std::vector<picture> pictures;
-    std::vector<uint8_t> out(64);
+    std::vector<uint8_t> out(size_t{4096} * 4096 * 3 / 2);
+    const auto add = [&](const zuldec_frame_info &info, int64_t frame) {
+        const auto n = static_cast<std::ptrdiff_t>(info.picture_bytes);
+        pictures.push_back(
+            {info.width, info.height, {out.begin(), out.begin() + n}, info.concealed, frame});
+    };
     int w = 0, h = 0;
+    int64_t index = 0;
     for (const frame_cut &c : cut_frames(stream)) {
         const size_t size = c.length;
         std::vector<uint8_t> f(stream.begin() + static_cast<std::ptrdiff_t>(c.offset),
@@ -162,27 +179,28 @@ std::vector<picture> library_decode(const std::string &path, unsigned cpu_mask) 
         f.resize(size + 16, 0); // get_frame_params reads 14 bytes
         int nw = 0, nh = 0;
         const bool has_size = get_frame_params(f.data(), &nw, &nh) == 1;
-        if (has_size) out.resize(std::max(out.size(), picture_bytes(nw, nh)));
+        zuldec_frame_info info{};
         // A new size drops the decoder's pictures: the one still due is flushed out first, so
         // that every picture of the stream is there.
-        if (has_size && w > 0 && (nw != w || nh != h) && zuldec_flush(dec, out.data()) == ZULDEC_OK)
-            pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
+        if (has_size && w > 0 && (nw != w || nh != h) &&
+            zuldec_flush_into(dec, out.data(), out.size(), &info) == ZULDEC_OK && info.copied)
+            add(info, index);
         const fragment whole{static_cast<uint32_t>(size), 0};
         const fragment_list list{1, &whole};
-        const uint64_t copies = reinterpret_cast<const zuldec::decoder *>(dec)->output_copies;
-        const int r = decode(dec, f.data(), static_cast<int>(size), out.data(), &list);
+        const int r = zuldec_decode_into(dec, f.data(), static_cast<int>(size), &list, out.data(),
+                                         out.size(), &info);
         if (r == ZULDEC_NO_MEMORY) {
             w = h = 0; // the decoder is as a new one: nothing to flush at the next size
         } else if (has_size) {
             w = nw;
             h = nh;
         }
-        const bool copied = reinterpret_cast<const zuldec::decoder *>(dec)->output_copies != copies;
-        if (r == ZULDEC_OK && copied)
-            pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
+        if (r == ZULDEC_OK && info.copied) add(info, index);
+        ++index;
     }
-    if (zuldec_flush(dec, out.data()) == ZULDEC_OK)
-        pictures.push_back({w, h, {out.begin(), out.begin() + picture_bytes(w, h)}});
+    zuldec_frame_info info{};
+    if (zuldec_flush_into(dec, out.data(), out.size(), &info) == ZULDEC_OK && info.copied)
+        add(info, -1);
     free_decoder(dec);
     return pictures;
 }
@@ -278,7 +296,9 @@ std::string md5_listing(const std::vector<picture> &pics, size_t first) {
     for (size_t i = first; i < pics.size(); ++i) {
         const picture &p = pics[i];
         s << i << " " << p.width << "x" << p.height << " "
-          << md5_hex(p.bytes.data(), p.bytes.size()) << "\n";
+          << md5_hex(p.bytes.data(), p.bytes.size());
+        if (p.concealed > 0) s << " concealed=" << p.concealed;
+        s << "\n";
         all.insert(all.end(), p.bytes.begin(), p.bytes.end());
     }
     s << "all " << pics.size() - first << " " << md5_hex(all.data(), all.size()) << "\n";
@@ -631,14 +651,20 @@ TEST_F(Cli, BenchReportsEverySet) {
     EXPECT_NE(r.out.find("megapixels/s"), std::string::npos);
 }
 
+// Both tools tell the project version, the decoder the library's beside its own.
 TEST_F(Cli, HelpAndVersion) {
     const run_result v = run("--version");
     EXPECT_EQ(v.code, 0);
-    EXPECT_NE(v.out.find("zuldec "), std::string::npos);
-    EXPECT_NE(v.out.find("library version"), std::string::npos);
+    EXPECT_EQ(v.out, std::string("zuldec ") + ZULDEC_PROJECT_VERSION + " (library version " +
+                         zuldec_version_string() + ")\n");
+    EXPECT_STREQ(zuldec_version_string(), ZULDEC_PROJECT_VERSION);
+    const run_result e = run_command("'" + encoder + "' --version");
+    EXPECT_EQ(e.code, 0) << e.err;
+    EXPECT_EQ(e.out, std::string("zulenc ") + ZULDEC_PROJECT_VERSION + "\n");
     const run_result h = run("decode --help");
     EXPECT_EQ(h.code, 0);
     EXPECT_NE(h.out.find("--loss"), std::string::npos);
+    EXPECT_NE(h.out.find("--format"), std::string::npos);
 }
 
 TEST_F(Cli, UserErrorsHaveMessagesAndExitCodes) {
@@ -666,6 +692,11 @@ TEST_F(Cli, UserErrorsHaveMessagesAndExitCodes) {
         {"decode " + good + " --loss 1.5", 2, "--loss"},
         {"decode " + good + " -o - --md5", 2, "standard output"},
         {"decode " + good + " --split --md5", 2, "--split"},
+        {"decode " + good + " -o /dev/stdout", 2, "--format y4m|yuv|md5|png"},
+        {"decode " + good + " -o x.bin --format avi", 2, "--format: 'avi'"},
+        {"decode " + good + " --format yuv", 2, "give -o PATH"},
+        {"decode " + good + " -o - --format png", 2, "-o DIR"},
+        {"decode " + good + " -o - --format md5 --md5", 2, "standard output"},
     };
     for (const error_case &c : cases) {
         SCOPED_TRACE(c.args);
@@ -717,6 +748,375 @@ TEST_F(Cli, FailedWriteRemovesOnlyTheFileTheToolCreated) {
         EXPECT_NE(r.err.find("left in place"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::exists(dir_ / "old.yuv"));
     }
+}
+
+// The sample with the second of the two slices of frame 4 (predicted, shown as picture 6) taken
+// out: no slice runs past its frame, the decoder conceals the missing one.
+std::vector<uint8_t> sample_without_a_slice() {
+    const std::vector<uint8_t> sample = read_file(ZULDEC_SAMPLE);
+    const std::vector<frame_cut> frames = cut_frames(sample);
+    const frame_cut &f = frames.at(4);
+    const uint8_t *d = sample.data() + f.offset;
+    EXPECT_EQ(d[3], 0x40); // the slice of block row 0, its length, then the second slice
+    const size_t second = 4 + static_cast<size_t>(d[4] << 8 | d[5]);
+    EXPECT_EQ(d[second + 3], 0x40 + 10);
+    std::vector<uint8_t> s(sample.begin(), sample.begin() + static_cast<long>(f.offset + second));
+    s.insert(s.end(), sample.begin() + static_cast<long>(f.offset + f.length), sample.end());
+    return s;
+}
+
+const char *const thread_counts[] = {"1", "2", "3", "8", "0"};
+
+// Concealed slices are the decoder's own count: in the summary with a warning, on the MD5
+// lines, and with --strict an error that ends the output before the first such picture, at
+// every thread count.
+TEST_F(Cli, ConcealedSlicesAreCountedMarkedAndStrict) {
+    write_file(dir_ / "hole.zul", sample_without_a_slice());
+    const std::vector<picture> pics = library_decode((dir_ / "hole.zul").string(), ZULDEC_CPU_ALL);
+    ASSERT_EQ(pics.size(), 30u);
+    for (size_t i = 0; i < pics.size(); ++i) EXPECT_EQ(pics[i].concealed, i == 6 ? 1 : 0) << i;
+    for (const char *threads : thread_counts) {
+        SCOPED_TRACE(threads);
+        const run_result r = run(std::string("decode hole.zul --md5 --threads ") + threads);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, md5_listing(pics, 0));
+        EXPECT_NE(r.out.find(" concealed=1\n"), std::string::npos);
+        EXPECT_NE(r.err.find("warning: 1 of 30 pictures with concealed slices (1 slice in all"),
+                  std::string::npos)
+            << r.err;
+        const run_result strict =
+            run(std::string("decode hole.zul --md5 --strict --threads ") + threads);
+        EXPECT_EQ(strict.code, 1) << strict.err;
+        EXPECT_NE(strict.err.find("picture 6 has 1 concealed slice"), std::string::npos)
+            << strict.err;
+        const std::vector<picture> before(pics.begin(), pics.begin() + 6);
+        const std::string lines = md5_listing(before, 0);
+        EXPECT_EQ(strict.out, lines.substr(0, lines.rfind("all ")));
+    }
+    // With simulated loss both counts: the estimate and the decoder's, the same at 1 and 8
+    // threads.
+    const std::string lossy = "decode '" + std::string(ZULDEC_SAMPLE) +
+                              "' --md5 --fragment 200 --loss 0.1 --seed 3 --threads ";
+    const run_result one = run(lossy + "1");
+    const run_result eight = run(lossy + "8");
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.out, eight.out);
+    EXPECT_NE(one.out.find(" concealed="), std::string::npos);
+    for (const run_result *r : {&one, &eight}) {
+        EXPECT_NE(r->err.find("slices lost (rate 0.1"), std::string::npos) << r->err;
+        EXPECT_NE(r->err.find("pictures with concealed slices"), std::string::npos) << r->err;
+    }
+}
+
+// --strict stops where the stream says, not where the threads happen to be: at the first frame
+// with a slice running past it, after every picture of the frames before it.
+TEST_F(Cli, StrictStopsAtTheSamePictureAtEveryThreadCount) {
+    const std::vector<uint8_t> sample = read_file(ZULDEC_SAMPLE);
+    const std::vector<frame_cut> frames = cut_frames(sample);
+    std::vector<uint8_t> s = sample;
+    for (int copy = 0; copy < 3; ++copy) s.insert(s.end(), sample.begin(), sample.end());
+    s.erase(s.end() - 40, s.end()); // the last frame (119) cut short
+    write_file(dir_ / "cut.zul", s);
+    // The pictures of frames 0..118: decoded as if the stream ended there.
+    std::vector<uint8_t> head(
+        s.begin(), s.begin() + static_cast<long>(3 * sample.size() + frames.back().offset));
+    write_file(dir_ / "head.zul", head);
+    const std::vector<picture> want = library_decode((dir_ / "head.zul").string(), ZULDEC_CPU_ALL);
+    ASSERT_EQ(want.size(), 119u);
+    std::string lines = md5_listing(want, 0);
+    lines = lines.substr(0, lines.rfind("all "));
+    for (const char *threads : thread_counts)
+        for (int repeat = 0; repeat < (std::string(threads) == "8" ? 5 : 1); ++repeat) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const run_result r =
+                run(std::string("decode cut.zul --md5 --strict -q --threads ") + threads);
+            EXPECT_EQ(r.code, 1) << r.err;
+            EXPECT_NE(r.err.find("frame 119 at offset"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, lines);
+        }
+}
+
+// A 12-byte file announcing 65535x65535: the decoder refuses the size, so the tool allocates
+// nothing for it (a 2 GB address space is plenty) and ends with the input error, whatever the
+// thread count; no exception or abort ends the tool.
+TEST_F(Cli, BuffersFollowTheDecoderNotTheHeader) {
+#if defined(ZULDEC_SANITIZED)
+    GTEST_SKIP() << "the sanitizers need more address space than the limits below leave";
+#endif
+    write_file(dir_ / "huge.zul", {0xFF, 0xFF, 0xFF, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 1, 1});
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const run_result r = run_command("ulimit -v 2000000; '" + tool +
+                                         "' decode huge.zul -o out.y4m --threads " + threads);
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find("refused its picture size 65535x65535"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("no picture could be decoded"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "out.y4m"));
+    }
+    // Memory running out anyway (an address space too small for one 4096x4096 picture) is an
+    // error message and exit 1, not an abort.
+    std::vector<uint8_t> big = {0xFF, 0xFF, 0xFF, 0x08, 0x10, 0x00, 0x10, 0x00, 1, 1, 1, 1};
+    const std::vector<uint8_t> sample = read_file(ZULDEC_SAMPLE);
+    big.insert(big.end(), sample.begin() + 12, sample.end());
+    write_file(dir_ / "big.zul", big);
+    const run_result small =
+        run_command("ulimit -v 60000; '" + tool + "' decode big.zul -o big.yuv --threads 1");
+    EXPECT_NE(small.code, 0);
+    EXPECT_TRUE(small.code == 1 || small.code == 3) << small.code << small.err;
+    EXPECT_EQ(small.err.find("terminate called"), std::string::npos) << small.err;
+    EXPECT_FALSE(fs::exists(dir_ / "big.yuv"));
+}
+
+// --format names the output's format whatever its path: devices, standard output as raw YUV or
+// MD5 lines, a folder of PNGs.
+TEST_F(Cli, FormatNamesTheOutputWhateverThePath) {
+    const std::string in = "decode '" + std::string(ZULDEC_SAMPLE) + "' -q ";
+    ASSERT_EQ(run(in + "-o ref.yuv").code, 0);
+    ASSERT_EQ(run(in + "-o ref.y4m").code, 0);
+    struct format_case {
+        std::string args;
+        std::string same_as; // file whose bytes standard output must equal, or ""
+    };
+    const format_case cases[] = {
+        {"-o - --format yuv", "ref.yuv"},  {"-o - --format y4m", "ref.y4m"},
+        {"-o /dev/null --format y4m", ""}, {"-o /dev/stdout --format yuv", "ref.yuv"},
+        {"-o raw.bin --format yuv", ""},
+    };
+    for (const format_case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = run(in + c.args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (!c.same_as.empty()) {
+            EXPECT_TRUE(r.out == read_text(dir_ / c.same_as));
+        }
+    }
+    EXPECT_EQ(read_file(dir_ / "raw.bin"), read_file(dir_ / "ref.yuv"));
+    EXPECT_TRUE(fs::exists("/dev/null"));
+    const run_result md5 = run(in + "-o - --format md5");
+    EXPECT_EQ(md5.out, run(in + "--md5").out);
+    ASSERT_EQ(run(in + "-o shots --format png --frames 3").code, 0);
+    EXPECT_TRUE(fs::exists(dir_ / "shots" / "000002.png"));
+    EXPECT_FALSE(fs::exists(dir_ / "shots" / "000003.png"));
+}
+
+TEST_F(Cli, NothingWrittenIsAWarning) {
+    const std::string in = "decode '" + std::string(ZULDEC_SAMPLE) + "' -q -o out.md5 ";
+    struct nothing_case {
+        const char *args;
+        const char *warning; // "" none
+    };
+    const nothing_case cases[] = {
+        {"--frames 0", "warning: --frames 0: no picture written"},
+        {"--skip 30", "warning: --skip 30 leaves out every picture (the stream has 30)"},
+        {"--skip 1000 --frames 2", "warning: --skip 1000 leaves out every picture"},
+        {"--skip 29", ""},
+    };
+    for (const nothing_case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = run(in + c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (*c.warning)
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+    }
+}
+
+// A full disk while writing PNGs is reported as such (the picture is written by the tool, not
+// by libpng), and nothing is left of a file the tool made.
+TEST_F(Cli, FullDiskDuringPngSaysSo) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::create_directories(dir_ / "pngs");
+    fs::create_symlink("/dev/full", dir_ / "pngs" / "000001.png");
+    const run_result r = run("decode '" + std::string(ZULDEC_SAMPLE) + "' --png pngs");
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("cannot write 'pngs/000001.png': No space left on device"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "pngs" / "000001.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "pngs" / "000000.png"));
+    const std::string limited = "sh -c \"trap '' XFSZ; ulimit -f 20; exec '" + tool + "' decode '" +
+                                ZULDEC_SAMPLE + "' --png big\"";
+    const run_result f = run_command(limited);
+    EXPECT_EQ(f.code, 4);
+    EXPECT_NE(f.err.find("File too large (removed it)"), std::string::npos) << f.err;
+}
+
+// "one thread per processor" counts the processors the tool may run on.
+TEST_F(Cli, DefaultThreadsFollowTheAffinity) {
+    if (std::system("taskset -c 0 true > /dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set)) cpus.push_back(i);
+    if (cpus.size() < 2) GTEST_SKIP() << "one processor";
+    const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+    const run_result r =
+        run_command("taskset -c " + two + " '" + tool + "' decode '" + ZULDEC_SAMPLE + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("zuldec: 2 decoding threads"), std::string::npos) << r.err;
+}
+
+// A tool run whose input the test feeds through a pipe, repeating a stream until told to stop:
+// the decoding never runs out of input, so a signal always lands in the middle of it.
+class fed_run {
+  public:
+    fed_run(const fs::path &dir, const std::vector<std::string> &args,
+            const std::vector<uint8_t> &stream)
+        : stream_(stream) {
+        // everything the child needs is made before fork(): it only calls what is safe there
+        const std::string out_path = (dir / "stdout.txt").string();
+        const std::string err_path = (dir / "stderr.txt").string();
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(tool.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        int in[2];
+        if (::pipe(in) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (::chdir(dir.c_str()) != 0) ::_exit(99);
+            ::execv(tool.c_str(), argv.data());
+            ::_exit(98);
+        }
+        ::close(in[0]);
+        feed_ = in[1];
+        feeder_ = std::thread([this] {
+            while (!stop_) {
+                size_t pos = 0;
+                while (pos < stream_.size() && !stop_) {
+                    const ssize_t n = ::write(feed_, stream_.data() + pos, stream_.size() - pos);
+                    if (n <= 0) return;
+                    pos += static_cast<size_t>(n);
+                }
+            }
+        });
+    }
+    ~fed_run() {
+        stop();
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends the signal once path holds at least bytes; false if that never happened in 30 s.
+    bool signal_when(const fs::path &path, uintmax_t bytes, int signal) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code ec;
+        while (!(fs::exists(path, ec) && fs::file_size(path, ec) >= bytes)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return ::kill(pid_, signal) == 0;
+    }
+    // The exit status (-1 when the tool did not exit by itself).
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        stop();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    void stop() {
+        stop_ = true;
+        if (feed_ >= 0) ::close(feed_);
+        feed_ = -1;
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+    std::vector<uint8_t> stream_;
+    pid_t pid_ = -1;
+    int feed_ = -1;
+    std::atomic<bool> stop_{false};
+    bool waited_ = false;
+    std::thread feeder_;
+};
+
+// A signal in the middle of a long decode: the outputs hold whole pictures (or go), one line
+// says what happened, and the exit status is 128 + the signal.
+TEST_F(Cli, SignalsLeaveWholeOutputs) {
+    std::signal(SIGPIPE, SIG_IGN); // the feeder writes into a pipe the tool leaves
+    const run_result made = run_command("'" + encoder +
+                                        "' --synthetic scene 320x176 --frames 12 --bframes 2 "
+                                        "--qp 34 -o long.zul");
+    ASSERT_EQ(made.code, 0) << made.err;
+    const std::vector<uint8_t> stream = read_file(dir_ / "long.zul");
+    // The stream fed again and again: from its second copy on, every copy decodes alike.
+    std::vector<uint8_t> three = stream;
+    for (int i = 0; i < 2; ++i) three.insert(three.end(), stream.begin(), stream.end());
+    write_file(dir_ / "three.zul", three);
+    const std::vector<picture> decoded =
+        library_decode((dir_ / "three.zul").string(), ZULDEC_CPU_ALL);
+    ASSERT_EQ(decoded.size(), 36u);
+    for (size_t i = 12; i < 24; ++i) ASSERT_EQ(decoded[i].bytes, decoded[i + 12].bytes) << i;
+    const auto picture_at = [&](size_t i) -> const picture & {
+        return decoded[i < 24 ? i : 12 + (i - 12) % 12];
+    };
+    const size_t frame_bytes = 6 + picture_bytes(320, 176);
+    struct signal_case {
+        int signal;
+        const char *output;
+        const char *threads;
+    };
+    for (const signal_case &c :
+         {signal_case{SIGINT, "out.y4m", "1"}, signal_case{SIGTERM, "out.y4m", "4"},
+          signal_case{SIGTERM, "out.md5", "1"}}) {
+        SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.signal));
+        fs::remove(dir_ / c.output);
+        const bool y4m = std::string(c.output) == "out.y4m";
+        fed_run r(dir_, {"decode", "-", "-o", c.output, "--threads", c.threads}, stream);
+        ASSERT_TRUE(r.signal_when(dir_ / c.output, y4m ? 10 * frame_bytes : 1, c.signal));
+        EXPECT_EQ(r.wait(), 128 + c.signal);
+        const std::string err = read_text(dir_ / "stderr.txt");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("zuldec: stopped by " +
+                                std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM"),
+                            0),
+                  0u)
+            << err;
+        EXPECT_NE(err.find("incomplete"), std::string::npos) << err;
+        if (y4m) {
+            // every frame whole, each the picture of the stream (repeated) at its place
+            const y4m_file y = parse_y4m(read_file(dir_ / c.output));
+            ASSERT_GE(y.frames.size(), 10u);
+            for (size_t i = 0; i < y.frames.size(); ++i)
+                ASSERT_EQ(y.frames[i], y4m_planes(picture_at(i))) << i;
+        } else {
+            // whole lines, the stream's digests, no closing "all" line
+            std::istringstream lines(read_text(dir_ / c.output));
+            std::string line;
+            size_t n = 0;
+            while (std::getline(lines, line)) {
+                const picture &p = picture_at(n);
+                EXPECT_EQ(line,
+                          std::to_string(n) + " 320x176 " + md5_hex(p.bytes.data(), p.bytes.size()))
+                    << n;
+                ++n;
+            }
+            EXPECT_GT(n, 0u);
+            EXPECT_TRUE(lines.eof());
+        }
+    }
+    // A reader that goes away: SIGPIPE, 141, one line.
+    run_command("( '" + tool +
+                "' decode long.zul -o - --threads 2 2> piped.txt; echo $? > code.txt ) | "
+                "head -c 1000 > /dev/null");
+    EXPECT_EQ(read_text(dir_ / "code.txt"), "141\n");
+    const std::string piped = read_text(dir_ / "piped.txt");
+    EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 1) << piped;
+    EXPECT_EQ(piped.rfind("zuldec: stopped by SIGPIPE", 0), 0u) << piped;
+    std::signal(SIGPIPE, SIG_DFL);
 }
 
 } // namespace

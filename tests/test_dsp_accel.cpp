@@ -595,8 +595,7 @@ TEST(IntraChromaMbAccel, NeverReadsNeighboursFlaggedMissing) {
 // ------------------------------------------------------------------ table
 
 TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
-    const dsp_table t =
-        build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse | cpu_sse2, 0, 0));
+    const dsp_table t = build_dsp_table(cpu_mmx | cpu_integer_sse | cpu_sse2);
     EXPECT_EQ(t.dequant_idct8x8, &dequant_idct8x8_sse2);
     EXPECT_EQ(t.intra_pred8_luma, &intra_pred8_luma_sse2);
     EXPECT_EQ(t.intra_pred8_chroma, &intra_pred8_chroma_sse2);
@@ -604,7 +603,7 @@ TEST(DspTableSse2, SseTwoChoiceHoldsTheSseTwoRoutines) {
     EXPECT_EQ(t.intra_luma_mb, &intra_luma_mb_sse2);
     EXPECT_EQ(t.intra_chroma_mb, &intra_chroma_mb_sse2);
     // Without SSE2 the choices of code on the MMX registers keep the portable routines.
-    const dsp_table u = build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse, 0, 0));
+    const dsp_table u = build_dsp_table(cpu_mmx | cpu_integer_sse);
     EXPECT_EQ(u.dequant_idct8x8, &dequant_idct8x8_16bit);
     EXPECT_EQ(u.intra_pred8_luma, &intra_pred8_luma_ref);
     EXPECT_EQ(u.intra_pred8_chroma, &intra_pred8_chroma_ref);

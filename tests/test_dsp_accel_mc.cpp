@@ -322,9 +322,8 @@ TEST(AvgPred16Add8Sse2, MatchesThePortableRoutine) {
 // predicted macroblock uses it.
 TEST(McBlockAddSse2, SseTwoTableMatchesTheReferenceTable) {
     REQUIRE_SSE2();
-    const dsp_table ref = build_dsp_table(select_dsp_primitives(0, 0, 0));
-    const dsp_table sse2 =
-        build_dsp_table(select_dsp_primitives(cpu_mmx | cpu_integer_sse | cpu_sse2, 0, 0));
+    const dsp_table ref = build_dsp_table(0);
+    const dsp_table sse2 = build_dsp_table(cpu_mmx | cpu_integer_sse | cpu_sse2);
     for (int pair = 0; pair < 16; ++pair) ASSERT_EQ(sse2.qpel8_add[pair], qpel8_add_sse2[pair]);
 
     rng_t rng(40);

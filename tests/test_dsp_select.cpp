@@ -174,19 +174,13 @@ dequant_idct8x8_fn expected_transform(impl choice) {
     return dequant_idct8x8_ref;
 }
 
-TEST(DspSelect, TableHoldsTheChosenTransformAndIntraRoutines) {
-    constexpr impl all_impls[] = {impl::reference,   impl::empty, impl::mmx,
-                                  impl::integer_sse, impl::emms,  impl::sse2};
-    for (impl transform : all_impls) {
-        dsp_choice c = select_dsp_primitives(cpu_mmx | cpu_integer_sse | cpu_sse2, 0, 0);
-        c.dequant_idct8x8 = transform;
-        const dsp_table t = build_dsp_table(c);
-        EXPECT_EQ(t.dequant_idct8x8, expected_transform(transform)) << static_cast<int>(transform);
-    }
+// The table each module fills from the feature bits holds what the selection
+// chooses, wherever code exists for the choice.
+TEST(DspSelect, TableHoldsTheChosenRoutines) {
     for (const selection_case &s : selection_cases) {
         SCOPED_TRACE(s.what);
-        const dsp_table t = build_dsp_table(
-            select_dsp_primitives(features_from_cpuid(s.cpu), s.mmx_disabled, s.sse2_disabled));
+        const dsp_table t =
+            build_dsp_table(features_from_cpuid(s.cpu), s.mmx_disabled, s.sse2_disabled);
         EXPECT_EQ(t.dequant_idct8x8, expected_transform(s.expected.dequant_idct8x8));
         EXPECT_EQ(t.intra_pred8_luma, s.expected.intra_pred8_luma == impl::sse2
                                           ? SSE2_OR(intra_pred8_luma_ref, intra_pred8_luma_sse2)
@@ -208,6 +202,9 @@ TEST(DspSelect, TableHoldsTheChosenTransformAndIntraRoutines) {
                                              ? SSE2_OR(qpel8_pred16_ref[i], qpel8_pred16_sse2[i])
                                              : qpel8_pred16_ref[i]);
         }
+        // the byte averages come with the SSE2 level, in a build without AVX2 too
+        EXPECT_EQ(t.avg16, mc_sse2 ? SSE2_OR(avg16_ref, avg16_sse2) : &avg16_ref);
+        EXPECT_EQ(t.avg8, mc_sse2 ? SSE2_OR(avg8_ref, avg8_sse2) : &avg8_ref);
         EXPECT_EQ(t.mc_block_add, &mc_block_add_ref);
         EXPECT_EQ(t.avg_pred16_add8, s.expected.avg_pred16_add8 == impl::sse2
                                          ? SSE2_OR(avg_pred16_add8_ref, avg_pred16_add8_sse2)

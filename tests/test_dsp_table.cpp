@@ -14,6 +14,7 @@
 
 #include "accel_support.h"
 #include "dsp/cpu.h"
+#include "dsp/cpu_levels.h"
 #include "dsp/dsp_table.h"
 #include "dsp/idct.h"
 #include "dsp/intra_pred.h"
@@ -25,15 +26,6 @@ namespace {
 
 static_assert(offsetof(dsp_table, transform) == dsp_entry_count * sizeof(void (*)()),
               "dsp_entry_count counts every entry of the table");
-
-struct level {
-    const char *name;
-    unsigned features;
-};
-constexpr level levels[] = {
-    {"sse2", cpu_mmx | cpu_integer_sse | cpu_sse2},
-    {"avx2", cpu_mmx | cpu_integer_sse | cpu_sse2 | cpu_avx2},
-};
 
 // 0/255 patterns drive the kernels' sums to their extremes; random samples
 // cover the rest.
@@ -562,14 +554,15 @@ constexpr check_fn checks[] = {
     check_mc_avg,    check_mc_avg8x2,       check_intra_luma_mb,   check_intra_chroma_mb,
 };
 
-class DspTable : public testing::TestWithParam<level> {};
+class DspTable : public testing::TestWithParam<cpu_level> {};
+// a build of the portable routines alone has no level to compare
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DspTable);
 
 TEST_P(DspTable, EveryEntryMatchesThePortableRoutine) {
-    const level &l = GetParam();
-    if ((detect_cpu_features() & l.features) != l.features)
-        GTEST_SKIP() << "processor without " << l.name;
-    const dsp_table portable = build_dsp_table(select_dsp_primitives(0, 0, 0));
-    const dsp_table accel = build_dsp_table(select_dsp_primitives(l.features, 0, 0));
+    const cpu_level &l = GetParam();
+    if (!level_runs_on(l, detect_cpu_features())) GTEST_SKIP() << "processor without " << l.name;
+    const dsp_table portable = build_dsp_table(0);
+    const dsp_table accel = build_dsp_table(l.features);
     const tables t{portable, accel};
     rng_t rng(1234);
     int covered = 0;
@@ -580,8 +573,10 @@ TEST_P(DspTable, EveryEntryMatchesThePortableRoutine) {
     EXPECT_EQ(covered, dsp_entry_count) << "a table entry has no check here";
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, DspTable, testing::ValuesIn(levels),
-                         [](const testing::TestParamInfo<level> &p) {
+// every level above the portable one
+INSTANTIATE_TEST_SUITE_P(Levels, DspTable,
+                         testing::ValuesIn(std::begin(cpu_levels) + 1, std::end(cpu_levels)),
+                         [](const testing::TestParamInfo<cpu_level> &p) {
                              return std::string(p.param.name);
                          });
 

@@ -184,6 +184,33 @@ TEST(DecodeInto, ReportsWhetherItCopied) {
     EXPECT_EQ(info.copied, 0);
 }
 
+// A picture of no bytes (0 x 16) fits a null buffer as it fits any other of
+// capacity 0: it goes out the same way at decode and at flush.
+TEST(DecodeInto, APictureOfNoBytesGoesOutIntoANullBuffer) {
+    const bytes first = concat({sequence_header_bytes(0, 16), flat_slice()});
+    uint8_t one = 0xEE;
+    for (uint8_t *out : {static_cast<uint8_t *>(nullptr), &one}) {
+        SCOPED_TRACE(out ? "buffer of capacity 0" : "null buffer");
+        decoder_handle d;
+        zuldec_frame_info info{};
+        auto a = exact(first);
+        EXPECT_EQ(zuldec_decode_into(d.h, a.get(), int(first.size()), nullptr, out, 0, &info),
+                  ZULDEC_NO_PICTURE);
+        auto b = exact(flat_slice());
+        EXPECT_EQ(zuldec_decode_into(d.h, b.get(), 10, nullptr, out, 0, &info), ZULDEC_OK);
+        EXPECT_EQ(info.copied, 1);
+        EXPECT_EQ(info.picture_bytes, 0u);
+        EXPECT_EQ(zuldec_flush_into(d.h, out, 0, &info), ZULDEC_OK);
+        EXPECT_EQ(info.copied, 1);
+        EXPECT_EQ(info.width, 0);
+        EXPECT_EQ(info.height, 16);
+        // used up: nothing more to flush
+        EXPECT_EQ(zuldec_flush_into(d.h, out, 0, &info), ZULDEC_NO_PICTURE);
+        EXPECT_EQ(info.copied, 0);
+        EXPECT_EQ(one, 0xEE);
+    }
+}
+
 // Three slices of one macroblock row each; the middle one lost in transport.
 TEST(DecodeInto, CountsTheSlicesOfTheCopiedPictureThatWereConcealed) {
     decoder_handle d;
@@ -221,9 +248,9 @@ TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
     const bytes first = concat({sequence_header_bytes(16, 16), flat_slice()});
     EXPECT_EQ(decode_into(d.h, first, out, 384, info), ZULDEC_NO_PICTURE);
     const auto &inst = *reinterpret_cast<const zuldec::decoder *>(d.h);
-    const uint8_t *warm = inst.input;
+    const uint8_t *warm = inst.frame.input;
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 384, info), ZULDEC_OK);
-    EXPECT_EQ(inst.input, warm); // no allocation per frame once warmed up
+    EXPECT_EQ(inst.frame.input, warm); // no allocation per frame once warmed up
 
     const size_t big = size_t(ZULDEC_MAX_FRAME_SIZE) + 1;
     auto *huge = static_cast<uint8_t *>(std::calloc(big, 1));
@@ -237,7 +264,7 @@ TEST(DecodeInto, FrameSizeIsBoundedAndHugeFramesAreNotKept) {
     // 64 MiB: a slice and then zeros; decoded, and the copy is given back
     EXPECT_EQ(zuldec_decode_into(d.h, huge, 1 << 26, nullptr, out.data(), 384, &info), ZULDEC_OK);
     EXPECT_EQ(info.copied, 1);
-    EXPECT_LE(inst.input_capacity, size_t(1) << 20);
+    EXPECT_LE(inst.frame.input_capacity, size_t(1) << 20);
     std::free(huge);
     // the stream goes on
     EXPECT_EQ(decode_into(d.h, flat_slice(), out, 384, info), ZULDEC_OK);

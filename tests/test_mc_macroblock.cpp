@@ -11,20 +11,11 @@
 
 #include "decode/motion.h"
 #include "dsp/cpu.h"
+#include "dsp/cpu_levels.h"
 #include "picture/picture.h"
 
 namespace zuldec {
 namespace {
-
-struct level {
-    const char *name;
-    unsigned features;
-};
-constexpr level levels[] = {
-    {"ref", 0},
-    {"sse2", cpu_mmx | cpu_integer_sse | cpu_sse2},
-    {"avx2", cpu_mmx | cpu_integer_sse | cpu_sse2 | cpu_avx2},
-};
 
 // A picture with random samples in its area and its border filled as the
 // border extension fills it.
@@ -75,10 +66,10 @@ TEST(McMacroblock, WholeMacroblockEqualsItsBlocks) {
     std::mt19937 rng(77);
     picture *pf = random_picture(rng), *pg = random_picture(rng);
     const reference_planes f = planes_of(*pf), g = planes_of(*pg);
-    const dsp_table portable = build_dsp_table(select_dsp_primitives(0, 0, 0));
-    for (const level &l : levels) {
-        if ((detect_cpu_features() & l.features) != l.features) continue;
-        const dsp_table dsp = build_dsp_table(select_dsp_primitives(l.features, 0, 0));
+    const dsp_table portable = build_dsp_table(0);
+    for (const cpu_level &l : cpu_levels) {
+        if (!level_runs_on(l, detect_cpu_features())) continue;
+        const dsp_table dsp = build_dsp_table(l.features);
         for (int n = 0; n < 3000; ++n) {
             const int mbx = n % 4, mby = (n / 4) % 3;
             const motion_vector a{component(rng), component(rng)},
@@ -112,7 +103,7 @@ TEST(McMacroblock, BiPredictionAveragesTheTwoPredictions) {
     std::mt19937 rng(78);
     picture *pf = random_picture(rng), *pg = random_picture(rng);
     const reference_planes f = planes_of(*pf), g = planes_of(*pg);
-    const dsp_table dsp = build_dsp_table(select_dsp_primitives(detect_cpu_features(), 0, 0));
+    const dsp_table dsp = build_dsp_table(detect_cpu_features());
     for (int n = 0; n < 2000; ++n) {
         const motion_vector a{component(rng), component(rng)}, b{component(rng), component(rng)};
         const int x = 16 * (n % 4), y = 16 * ((n / 4) % 3);

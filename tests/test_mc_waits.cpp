@@ -18,13 +18,12 @@ namespace zuldec {
 namespace {
 
 TEST(McWaits, EveryPredictionWaitsForTheLinesItReads) {
-    const dsp_table dsp = build_dsp_table(select_dsp_primitives(detect_cpu_features(), 0, 0));
+    const dsp_table dsp = build_dsp_table(detect_cpu_features());
     picture *p = alloc_picture(64, 64);
     ASSERT_NE(p, nullptr);
     picture_progress progress;
-    picture view = *p; // the threaded decoder's view of a reference in progress
-    view.progress = &progress;
-    const reference_planes r = planes_of(view);
+    // a reference still decoding on another thread
+    const reference_planes r = planes_of(*p, &progress);
     alignas(16) uint8_t a[16 * 16], b[16 * 16];
     const motion_vector whole{0, 0}, fractional{1, 2};
     const struct {

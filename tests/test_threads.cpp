@@ -1,9 +1,12 @@
 // The threaded interface against decode(): the same pictures in the same
 // order at every thread count, on the reference streams, encoder streams and
-// their damaged forms; pictures that outlive the decoder; the argument checks.
+// their damaged forms; the same answers to every call, refused ones
+// included; pictures that outlive the decoder; the argument checks and
+// limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,7 +14,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "decode/decoder.h"
+#include "decode/threaded_decoder.h"
 #include "encode/encoder.h"
 #include "encode/synthetic.h"
 #include "md5.h"
@@ -515,6 +525,290 @@ TEST(ThreadedStress, HeldPicturesStayUnchangedWhileDecodingGoesOn) {
 }
 
 // ---- the interface
+
+// ---- the same answers through both doors
+
+// One call of a case: a frame, or an argument both doors refuse.
+enum class door_arg { frame, negative_size, null_data, oversized };
+struct door_call {
+    call frame;
+    door_arg arg = door_arg::frame;
+    int decode_result; // what decode_into() answers
+};
+
+struct door_picture {
+    shown what;
+    int coding_type, concealed;
+    bool operator==(const door_picture &o) const {
+        return what == o.what && coding_type == o.coding_type && concealed == o.concealed;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const door_picture &p) {
+    return os << p.what << " type " << p.coding_type << " concealed " << p.concealed;
+}
+
+// A frame the size limit refuses: the doors must refuse it from its size alone.
+const uint8_t small_buffer[16] = {};
+
+const uint8_t *data_of(const door_call &c) {
+    switch (c.arg) {
+    case door_arg::null_data:
+        return nullptr;
+    case door_arg::oversized:
+        return small_buffer;
+    default:
+        break;
+    }
+    return c.frame.bytes.data();
+}
+
+int size_of(const door_call &c) {
+    switch (c.arg) {
+    case door_arg::negative_size:
+        return -1;
+    case door_arg::null_data:
+        return 5;
+    case door_arg::oversized:
+        return ZULDEC_MAX_FRAME_SIZE + 1;
+    default:
+        break;
+    }
+    return int(c.frame.bytes.size());
+}
+
+// zuldec_send_frame()'s answer to a call decode_into() answers with r.
+int send_answer(const door_call &c, int r) {
+    if (c.arg != door_arg::frame) return ZULDEC_INVALID_ARGUMENT;
+    return r == ZULDEC_OK || r == ZULDEC_NO_PICTURE ? ZULDEC_SUCCESS : r;
+}
+
+void expect_same_answers(const char *name, const std::vector<door_call> &calls) {
+    SCOPED_TRACE(name);
+    // decode_into(), and flush_into() at the end
+    std::vector<door_picture> want;
+    std::vector<uint8_t> out(4096 * 4096 * 3 / 2);
+    zuldec_decoder *h = create_decoder();
+    ASSERT_NE(h, nullptr);
+    zuldec_frame_info info;
+    auto copied = [&] {
+        if (info.copied)
+            want.push_back(
+                {{md5_hex(out.data(), size_t(info.picture_bytes)), info.width, info.height},
+                 info.coding_type,
+                 info.concealed});
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const door_call &c = calls[i];
+        const fragment_list fl{uint32_t(c.frame.fragments.size()), c.frame.fragments.data()};
+        const int r = zuldec_decode_into(h, data_of(c), size_of(c), c.frame.whole ? nullptr : &fl,
+                                         out.data(), out.size(), &info);
+        EXPECT_EQ(r, c.decode_result) << "decode_into, call " << i;
+        copied();
+    }
+    if (zuldec_flush_into(h, out.data(), out.size(), &info) == ZULDEC_OK) copied();
+    free_decoder(h);
+
+    const struct { int threads, delay; } settings[] = {{1, 0}, {4, 1}, {4, 0}, {8, 3}};
+    for (const auto &set : settings) {
+        SCOPED_TRACE(testing::Message() << "threads " << set.threads << " delay " << set.delay);
+        zuldec_settings st;
+        zuldec_default_settings(&st);
+        st.threads = set.threads;
+        st.max_frame_delay = set.delay;
+        zuldec_context *ctx = nullptr;
+        ASSERT_EQ(zuldec_open(&ctx, &st), ZULDEC_SUCCESS);
+        std::vector<door_picture> got;
+        auto take = [&] {
+            zuldec_picture p;
+            if (zuldec_get_picture(ctx, &p) != ZULDEC_SUCCESS) return false;
+            got.push_back({shown_of(p), p.coding_type, p.concealed_slices});
+            zuldec_picture_unref(&p);
+            return true;
+        };
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const door_call &c = calls[i];
+            const fragment_list fl{uint32_t(c.frame.fragments.size()), c.frame.fragments.data()};
+            int r;
+            while ((r = zuldec_send_frame(ctx, data_of(c), size_of(c),
+                                          c.frame.whole ? nullptr : &fl)) == ZULDEC_AGAIN)
+                ASSERT_TRUE(take());
+            EXPECT_EQ(r, send_answer(c, c.decode_result)) << "send_frame, call " << i;
+            while (take()) {
+            }
+        }
+        EXPECT_EQ(zuldec_drain(ctx), ZULDEC_SUCCESS);
+        while (take()) {
+        }
+        zuldec_close(&ctx);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "picture " << i;
+    }
+}
+
+door_call frame_call(const call &c, int decode_result) {
+    return {c, door_arg::frame, decode_result};
+}
+door_call refused(door_arg a) { return {{}, a, ZULDEC_NOT_CONFIGURED}; }
+
+TEST(ThreadedDoors, EveryCallAnswersAsDecodeDoes) {
+    // coded order I0 P3 B1 B2 P6 B4 B5: the first frame carries the sequence header
+    const stream s = encoded(synthetic_kind::scene, 48, 32, 7, ibbp(26, 1));
+    const stream other = encoded(synthetic_kind::pan, 32, 48, 4, ibbp(28, 0));
+    ASSERT_EQ(s.size(), 7u);
+    const int no = ZULDEC_NO_PICTURE, ok = ZULDEC_OK;
+    auto plain = [&](std::vector<door_call> c, size_t from) {
+        for (size_t i = from; i < s.size(); ++i) c.push_back(frame_call(s[i], ok));
+        return c;
+    };
+    const std::vector<door_call> start = {frame_call(s[0], no)};
+
+    call half = s[1]; // the second half of a predicted picture of several slices lost
+    const uint32_t kept = uint32_t(half.bytes.size() / 2);
+    half.whole = false;
+    half.fragments = {{kept, 0}, {uint32_t(half.bytes.size()) - kept, 1}};
+    half.bytes.resize(kept);
+    call all_lost = s[1];
+    all_lost.whole = false;
+    all_lost.fragments = {{uint32_t(all_lost.bytes.size()), 1}};
+    all_lost.bytes.clear();
+    call no_fragments = s[1];
+    no_fragments.whole = false;
+    no_fragments.fragments.clear();
+
+    uint8_t refused_size[12] = {0xFF, 0xFF, 0xFF, 0x08, 0x10, 0x01, 0x00, 0x10, 2, 2, 2, 2};
+    const call big{std::vector<uint8_t>(refused_size, refused_size + 12), true, {}};
+    const call empty{{}, true, {}};
+
+    std::vector<door_call> c;
+    c = start;
+    c.push_back(refused(door_arg::negative_size));
+    expect_same_answers("negative size", plain(c, 1));
+    c = start;
+    c.push_back(refused(door_arg::null_data));
+    expect_same_answers("null data", plain(c, 1));
+    c = start;
+    c.push_back(refused(door_arg::oversized));
+    expect_same_answers("above the frame size limit", plain(c, 1));
+    c = {frame_call(s[1], ZULDEC_NOT_CONFIGURED), frame_call(s[2], ZULDEC_NOT_CONFIGURED),
+         frame_call(s[0], no)};
+    expect_same_answers("frames before any sequence header", plain(c, 1));
+    c = {frame_call(s[0], no), frame_call(s[1], ok), frame_call(big, ZULDEC_NO_MEMORY),
+         frame_call(s[2], ZULDEC_NOT_CONFIGURED), frame_call(s[0], no)};
+    expect_same_answers("a refused size", plain(c, 1));
+    c = start;
+    for (size_t i = 1; i < 4; ++i) c.push_back(frame_call(s[i], ok));
+    c.push_back(frame_call(other[0], no));
+    for (size_t i = 1; i < other.size(); ++i) c.push_back(frame_call(other[i], ok));
+    c.push_back(frame_call(s[0], no));
+    expect_same_answers("size changes", plain(c, 1));
+    // an empty frame has no picture: it answers whether one is due
+    c = {frame_call(empty, ZULDEC_NOT_CONFIGURED), frame_call(s[0], no), frame_call(empty, no),
+         frame_call(s[1], ok), frame_call(empty, ok)};
+    expect_same_answers("empty frames", plain(c, 2));
+    c = {frame_call(s[0], no), frame_call(half, ok)};
+    expect_same_answers("a lost fragment", plain(c, 2));
+    c = {frame_call(s[0], no), frame_call(all_lost, no)};
+    expect_same_answers("every fragment lost", plain(c, 2));
+    c = {frame_call(s[0], no), frame_call(no_fragments, ok)};
+    expect_same_answers("no fragments", plain(c, 2));
+    // a new size without a picture, then a predicted picture with no reference
+    // at all: refused at its first slice, shown later with every slice concealed
+    const call header_only{
+        std::vector<uint8_t>(other[0].bytes.begin(), other[0].bytes.begin() + 12), true, {}};
+    c = {frame_call(s[0], no), frame_call(s[1], ok), frame_call(header_only, no)};
+    for (size_t i = 1; i < other.size(); ++i) c.push_back(frame_call(other[i], i == 1 ? no : ok));
+    expect_same_answers("a predicted picture without references", c);
+    // bidirectional pictures with one reference: refused at their first slice
+    c = {frame_call(s[0], no), frame_call(s[2], ok), frame_call(s[3], ok), frame_call(s[1], ok)};
+    expect_same_answers("slices without their references", plain(c, 4));
+}
+
+TEST(ThreadedDoors, LargeFramesDoNotStayResident) {
+    stream s = encoded(synthetic_kind::pan, 64, 48, 12, ibbp(28, 0));
+    for (size_t i = 1; i < 4; ++i) s[i].bytes.resize(s[i].bytes.size() + (16u << 20), 0);
+    const std::vector<shown> want = sync_pictures(s, ZULDEC_CPU_ALL);
+    for (int threads : {1, 4}) {
+        zuldec_settings st;
+        zuldec_default_settings(&st);
+        st.threads = threads;
+        zuldec_context *ctx = nullptr;
+        ASSERT_EQ(zuldec_open(&ctx, &st), ZULDEC_SUCCESS);
+        threaded_run run;
+        for (const call &k : s) {
+            while (zuldec_send_frame(ctx, k.bytes.data(), int(k.bytes.size()), nullptr) ==
+                   ZULDEC_AGAIN) {
+                zuldec_picture p;
+                ASSERT_EQ(zuldec_get_picture(ctx, &p), ZULDEC_SUCCESS);
+                run.pictures.push_back(shown_of(p));
+                zuldec_picture_unref(&p);
+            }
+        }
+        zuldec_drain(ctx);
+        zuldec_picture p;
+        while (zuldec_get_picture(ctx, &p) == ZULDEC_SUCCESS) {
+            run.pictures.push_back(shown_of(p));
+            zuldec_picture_unref(&p);
+        }
+        expect_same(want, run, "threads " + std::to_string(threads));
+        // every frame buffer is back to what pictures of this size need
+        const auto *t = reinterpret_cast<const zuldec::threaded_decoder *>(ctx);
+        for (const frame_job *j : t->jobs) EXPECT_LE(j->buffers.input_capacity, size_t(1) << 20);
+        zuldec_close(&ctx);
+    }
+}
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A fragment list the decoder cannot copy under a limit on the address space:
+// ZULDEC_NO_MEMORY, and the process goes on (in a child, which the limit binds).
+TEST(ThreadedDoors, AFragmentListThatCannotBeCopiedIsOutOfMemory) {
+    const stream s = encoded(synthetic_kind::pan, 32, 32, 2, ibbp(28, 0));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<fragment> list(size_t(60) << 20, fragment{1, 0}); // 480 MiB
+        rlimit limit{};
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        limit.rlim_cur = limit.rlim_max =
+            rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (200u << 20);
+        setrlimit(RLIMIT_AS, &limit);
+        zuldec_settings st;
+        zuldec_default_settings(&st);
+        st.threads = 1;
+        zuldec_context *ctx = nullptr;
+        if (zuldec_open(&ctx, &st) != ZULDEC_SUCCESS) _exit(2);
+        const fragment_list fl{uint32_t(list.size()), list.data()};
+        const int r = zuldec_send_frame(ctx, s[0].bytes.data(), int(s[0].bytes.size()), &fl);
+        // the stream goes on
+        const int next = zuldec_send_frame(ctx, s[0].bytes.data(), int(s[0].bytes.size()), nullptr);
+        zuldec_close(&ctx);
+        _exit(r == ZULDEC_NO_MEMORY && next == ZULDEC_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+TEST(ThreadedDoors, ThreadsAndDelayAreClamped) {
+    for (const auto &[threads, delay] :
+         {std::pair{INT_MAX, 0}, std::pair{INT_MAX - 1, INT_MAX}, std::pair{3, INT_MAX / 2 + 1}}) {
+        zuldec_settings st;
+        zuldec_default_settings(&st);
+        st.threads = threads;
+        st.max_frame_delay = delay;
+        zuldec_context *ctx = nullptr;
+        ASSERT_EQ(zuldec_open(&ctx, &st), ZULDEC_SUCCESS);
+        EXPECT_EQ(zuldec_thread_count(ctx), threads > ZULDEC_MAX_THREADS ? ZULDEC_MAX_THREADS : 3);
+        const stream s = encoded(synthetic_kind::pan, 32, 32, 4, ibbp(28, 0));
+        for (const call &k : s)
+            EXPECT_EQ(zuldec_send_frame(ctx, k.bytes.data(), int(k.bytes.size()), nullptr),
+                      ZULDEC_SUCCESS);
+        zuldec_close(&ctx);
+    }
+}
 
 TEST(ThreadedInterface, ArgumentsAndResults) {
     zuldec_settings st;

@@ -61,6 +61,25 @@ done
 sizes=$(ls "$work" | grep -c '^sizes\.cli-')
 [ "$sizes" -eq 4 ] || { echo "FAIL: sizes.zul gives $sizes runs of one size, not 4" >&2; exit 1; }
 
+# A stream whose first sequence header announces a size the decoder refuses: decodebin still
+# plugs the elements, and the pictures from the next header on are the tool's.
+# (three runs announcing 5000x144: more than the typefinder looks at)
+cp "$src/samples/sample.zul" "$work/refused-run.zul"
+printf '\023\210' | dd of="$work/refused-run.zul" bs=1 seek=4 conv=notrunc 2> /dev/null
+cat "$work/refused-run.zul" "$work/refused-run.zul" "$work/refused-run.zul" \
+    "$src/samples/sample.zul" > "$work/refused-first.zul"
+"$cli" decode "$work/refused-first.zul" -o "$work/refused-first.cli.yuv" -q
+"$launch" -q filesrc location="$work/refused-first.zul" ! decodebin ! \
+    filesink location="$work/refused-first.bin.yuv"
+same "$work/refused-first.bin.yuv" "$work/refused-first.cli.yuv" "refused first header: decodebin"
+
+# The plugin names a URL as its origin.
+origin=$(GST_PLUGIN_PATH=$3 gst-inspect-1.0 zuldec 2> /dev/null | sed -n 's/^ *Origin URL *//p')
+case $origin in
+[a-z]*://*) echo "ok: origin URL $origin" ;;
+*) echo "FAIL: the origin URL '$origin' is not a URL" >&2; exit 1 ;;
+esac
+
 # playbin plugs the same elements by itself (flags: video, native video: no conversion).
 "$launch" -q playbin uri="file://$src/samples/sample.zul" flags=0x41 \
     video-sink="filesink location=$work/sample.playbin.yuv"

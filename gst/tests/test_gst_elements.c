@@ -3,11 +3,16 @@
  * picture every 10). */
 #include "register.h"
 
+#include <glib/gstdio.h>
+#include <gst/base/gsttypefindhelper.h>
 #include <gst/check/gstcheck.h>
 #include <gst/check/gstharness.h>
+#include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
+#include <stdio.h>
 #include <string.h>
 #include <zuldec.h>
+#include <zuldec_threads.h>
 
 #define FRAME_NS (GST_SECOND / 25)
 
@@ -62,12 +67,15 @@ static void add_picture(GPtrArray *out, const guint8 *buf, gint w, gint h) {
 }
 
 /* Every picture of the stream in display order, from the library itself, flushed before a new
- * size as the command-line tool does (the new size would drop the picture still due). */
+ * size as the command-line tool does (the new size would drop the picture still due); a call
+ * that copies nothing (its picture could not be decoded) gives none. */
 static GPtrArray *reference_pictures(GBytes *stream) {
     GPtrArray *frames = cut_frames(stream);
     GPtrArray *out = g_ptr_array_new_with_free_func(free_picture);
     zuldec_decoder *dec = create_decoder();
-    guint8 *buf = g_malloc0(4096 * 4096 * 2);
+    const gsize capacity = 4096 * 4096 * 2;
+    guint8 *buf = g_malloc0(capacity);
+    zuldec_frame_info info;
     gint w = 0, h = 0;
     gboolean configured = FALSE;
     guint i;
@@ -78,9 +86,10 @@ static GPtrArray *reference_pictures(GBytes *stream) {
         int nw = 0, nh = 0, r;
         memcpy(head, f, MIN(size, sizeof head));
         const gboolean sized = get_frame_params(head, &nw, &nh) == 1;
-        if (sized && configured && (nw != w || nh != h) && zuldec_flush(dec, buf) == ZULDEC_OK)
+        if (sized && configured && (nw != w || nh != h) &&
+            zuldec_flush_into(dec, buf, capacity, &info) == ZULDEC_OK && info.copied)
             add_picture(out, buf, w, h);
-        r = decode(dec, f, (int)size, buf, NULL);
+        r = zuldec_decode_into(dec, f, (int)size, NULL, buf, capacity, &info);
         if (r == ZULDEC_NO_MEMORY) {
             configured = FALSE; /* the decoder is as new */
         } else if (sized && r != ZULDEC_NOT_CONFIGURED) {
@@ -88,9 +97,10 @@ static GPtrArray *reference_pictures(GBytes *stream) {
             h = nh;
             configured = TRUE;
         }
-        if (r == ZULDEC_OK) add_picture(out, buf, w, h);
+        if (r == ZULDEC_OK && info.copied) add_picture(out, buf, w, h);
     }
-    if (zuldec_flush(dec, buf) == ZULDEC_OK) add_picture(out, buf, w, h);
+    if (zuldec_flush_into(dec, buf, capacity, &info) == ZULDEC_OK && info.copied)
+        add_picture(out, buf, w, h);
     free_decoder(dec);
     g_free(buf);
     g_ptr_array_unref(frames);
@@ -521,9 +531,52 @@ static void wait_for(GstElement *pipeline, GstMessageType type) {
     gst_object_unref(bus);
 }
 
-GST_START_TEST(test_seek_to_a_key_unit_shows_the_right_pictures) {
+/* The stream from the intra picture at frame `key` on, with the stream's first sequence header
+ * in front: what a decoder holds after a seek to that key unit. */
+static GBytes *from_key_unit(GBytes *stream, guint key) {
+    GPtrArray *frames = cut_frames(stream);
+    GByteArray *out = g_byte_array_new();
+    const guint8 *first = g_bytes_get_data(frames->pdata[0], NULL);
+    const guint8 *at = g_bytes_get_data(frames->pdata[key], NULL);
+    guint i;
+    if (at[3] != 0x08) g_byte_array_append(out, first, 12); /* it has no header of its own */
+    for (i = key; i < frames->len; ++i) {
+        gsize size = 0;
+        const guint8 *f = g_bytes_get_data(frames->pdata[i], &size);
+        g_byte_array_append(out, f, (guint)size);
+    }
+    g_ptr_array_unref(frames);
+    return g_byte_array_free_to_bytes(out);
+}
+
+/* The key stream: intra pictures at frames 0, 10 and 19, shown as pictures 0, 12 and 21 (the
+ * two bidirectional pictures after each in the stream come first). */
+typedef struct {
+    GstSeekFlags flags;
+    guint target;      /* picture the seek asks for */
+    guint first;       /* picture shown first after it */
+    guint key;         /* the frame decoding starts at (an intra picture) */
+    guint key_picture; /* the picture that frame shows */
+} seek_case;
+
+static const seek_case seek_cases[] = {
+    {GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE, 18, 12, 10, 12},
+    {GST_SEEK_FLAG_KEY_UNIT, 18, 12, 10, 12},
+    {GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_AFTER, 18, 21, 19, 21},
+    {GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST, 18, 21, 19, 21},
+    {GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST, 14, 12, 10, 12},
+    {GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE, 5, 0, 0, 0},
+    {GST_SEEK_FLAG_ACCURATE, 18, 18, 10, 12},
+    {GST_SEEK_FLAG_ACCURATE, 25, 25, 19, 21},
+};
+
+/* After a seek the pictures are those of the library decoding the stream from the key unit on,
+ * from the picture the seek lands on to the end, at their own times. */
+GST_START_TEST(test_seek_lands_where_its_flags_say) {
+    const seek_case *sc = &seek_cases[__i__];
     GBytes *stream = read_file("ZULDEC_KEY_STREAM");
-    GPtrArray *want = reference_pictures(stream);
+    GBytes *tail = from_key_unit(stream, sc->key);
+    GPtrArray *want = reference_pictures(tail);
     gchar *desc = g_strdup_printf("filesrc location=\"%s\" ! zulparse ! zuldec ! "
                                   "fakesink name=sink signal-handoffs=true sync=false",
                                   g_getenv("ZULDEC_KEY_STREAM"));
@@ -531,42 +584,271 @@ GST_START_TEST(test_seek_to_a_key_unit_shows_the_right_pictures) {
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     collected c = {g_ptr_array_new_with_free_func((GDestroyNotify)gst_buffer_unref)};
     guint i;
-    GstClockTime start;
 
     fail_unless(pipeline != NULL);
-    fail_unless_equals_int(want->len, 30);
+    fail_unless_equals_int(want->len + sc->key_picture, 30);
     gst_element_set_state(pipeline, GST_STATE_PAUSED);
     fail_unless_equals_int(gst_element_get_state(pipeline, NULL, NULL, 20 * GST_SECOND),
                            GST_STATE_CHANGE_SUCCESS);
     g_signal_connect(sink, "handoff", G_CALLBACK(on_handoff), &c);
-    fail_unless(gst_element_seek_simple(
-        pipeline, GST_FORMAT_TIME,
-        GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE, 18 * FRAME_NS));
+    fail_unless(gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH | sc->flags,
+                                        sc->target * FRAME_NS));
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     wait_for(pipeline, GST_MESSAGE_EOS);
     gst_element_set_state(pipeline, GST_STATE_NULL);
 
-    fail_unless(c.buffers->len > 0);
-    start = GST_BUFFER_PTS(c.buffers->pdata[0]);
-    GST_INFO("after the seek: %u pictures from %" GST_TIME_FORMAT, c.buffers->len,
-             GST_TIME_ARGS(start));
-    fail_unless(start <= 18 * FRAME_NS && start >= 10 * FRAME_NS,
-                "start picture at %" GST_TIME_FORMAT, GST_TIME_ARGS(start));
+    fail_unless_equals_int(c.buffers->len, 30 - sc->first);
     for (i = 0; i < c.buffers->len; ++i) {
         GstBuffer *b = c.buffers->pdata[i];
-        const guint index = (guint)(GST_BUFFER_PTS(b) / FRAME_NS);
-        fail_unless(index < want->len);
-        fail_unless(buffer_equals(b, ((picture *)want->pdata[index])->bytes),
-                    "picture at %" GST_TIME_FORMAT, GST_TIME_ARGS(GST_BUFFER_PTS(b)));
-        if (i > 0) fail_unless_equals_uint64(GST_BUFFER_PTS(b), start + i * FRAME_NS);
+        const guint shown = sc->first + i;
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), shown * FRAME_NS);
+        fail_unless(buffer_equals(b, ((picture *)want->pdata[shown - sc->key_picture])->bytes),
+                    "picture %u", shown);
     }
-    fail_unless_equals_uint64(start + c.buffers->len * FRAME_NS, 30 * FRAME_NS);
     g_ptr_array_unref(c.buffers);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
     g_free(desc);
     g_ptr_array_unref(want);
+    g_bytes_unref(tail);
     g_bytes_unref(stream);
+}
+GST_END_TEST
+
+/* Once prerolled, the duration is exact (frames times the frame duration) through zulparse and
+ * through playbin; the stream tags name the codec and the bitrate.  A parser that cannot read
+ * ahead (after a queue) estimates, and is exact at the end of the stream. */
+static GstElement *prerolled(const gchar *desc) {
+    GstElement *pipeline = gst_parse_launch(desc, NULL);
+    fail_unless(pipeline != NULL, "%s", desc);
+    gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    fail_unless_equals_int(gst_element_get_state(pipeline, NULL, NULL, 20 * GST_SECOND),
+                           GST_STATE_CHANGE_SUCCESS);
+    return pipeline;
+}
+
+static gint64 duration_of(GstElement *pipeline) {
+    gint64 d = -1;
+    fail_unless(gst_element_query_duration(pipeline, GST_FORMAT_TIME, &d), "no duration");
+    return d;
+}
+
+GST_START_TEST(test_duration_and_tags_after_preroll) {
+    GBytes *sample = read_file("ZULDEC_SAMPLE");
+    gchar *dir = g_dir_make_tmp("zulgst-XXXXXX", NULL);
+    gchar *long_path = g_build_filename(dir, "long.zul", NULL);
+    gchar *uri, *desc;
+    GByteArray *joined = g_byte_array_new();
+    GstElement *p;
+    GstBus *bus;
+    GstMessage *m;
+    gchar *codec = NULL;
+    guint bitrate = 0, k;
+    gsize size = 0;
+    const guint8 *data = g_bytes_get_data(sample, &size);
+
+    /* the sample 8 times over: 240 frames at 25/1, 9.600 s */
+    for (k = 0; k < 8; ++k) g_byte_array_append(joined, data, (guint)size);
+    fail_unless(g_file_set_contents(long_path, (const gchar *)joined->data, joined->len, NULL));
+
+    desc = g_strdup_printf("filesrc location=\"%s\" ! zulparse ! zuldec ! fakesink", long_path);
+    p = prerolled(desc);
+    fail_unless_equals_int64(duration_of(p), 240 * FRAME_NS);
+    bus = gst_element_get_bus(p);
+    while ((m = gst_bus_pop_filtered(bus, GST_MESSAGE_TAG)) != NULL) {
+        GstTagList *tags = NULL;
+        gst_message_parse_tag(m, &tags);
+        if (codec == NULL) gst_tag_list_get_string(tags, GST_TAG_VIDEO_CODEC, &codec);
+        gst_tag_list_get_uint(tags, GST_TAG_NOMINAL_BITRATE, &bitrate);
+        gst_tag_list_unref(tags);
+        gst_message_unref(m);
+    }
+    fail_unless_equals_string(codec, "ZulDec video");
+    /* every byte of the file over its duration */
+    fail_unless_equals_int(bitrate, (guint)((guint64)joined->len * 8 * 25 / 240));
+    gst_object_unref(bus);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    g_free(desc);
+
+    uri = gst_filename_to_uri(g_getenv("ZULDEC_SAMPLE"), NULL);
+    desc = g_strdup_printf("playbin uri=\"%s\" flags=0x1 video-sink=fakesink", uri);
+    p = prerolled(desc);
+    fail_unless_equals_int64(duration_of(p), 30 * FRAME_NS);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    g_free(desc);
+
+    /* push mode: an estimate after preroll (from the few frames seen by then), exact at the
+     * end */
+    desc = g_strdup_printf("filesrc location=\"%s\" ! queue ! zulparse ! zuldec ! fakesink "
+                           "sync=false",
+                           long_path);
+    p = prerolled(desc);
+    fail_unless(duration_of(p) > 0);
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    wait_for(p, GST_MESSAGE_EOS);
+    fail_unless_equals_int64(duration_of(p), 240 * FRAME_NS);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    g_free(desc);
+
+    /* the discoverer sees the same */
+    {
+        GstDiscoverer *disc = gst_discoverer_new(20 * GST_SECOND, NULL);
+        gchar *long_uri = gst_filename_to_uri(long_path, NULL);
+        GstDiscovererInfo *info = gst_discoverer_discover_uri(disc, long_uri, NULL);
+        GList *videos;
+        fail_unless(info != NULL);
+        fail_unless_equals_int(gst_discoverer_info_get_result(info), GST_DISCOVERER_OK);
+        fail_unless_equals_uint64(gst_discoverer_info_get_duration(info), 240 * FRAME_NS);
+        videos = gst_discoverer_info_get_video_streams(info);
+        fail_unless_equals_int(g_list_length(videos), 1);
+        fail_unless_equals_int(
+            gst_discoverer_video_info_get_width(GST_DISCOVERER_VIDEO_INFO(videos->data)), 176);
+        gst_discoverer_stream_info_list_free(videos);
+        gst_discoverer_info_unref(info);
+        g_object_unref(disc);
+        g_free(long_uri);
+    }
+
+    g_unlink(long_path);
+    g_rmdir(dir);
+    g_free(long_path);
+    g_free(dir);
+    g_free(uri);
+    g_free(codec);
+    g_byte_array_unref(joined);
+    g_bytes_unref(sample);
+}
+GST_END_TEST
+
+/* The latency the decoder reports is its frame delay: the frames the context may hold before a
+ * picture must be taken, the one of reordering included. */
+GST_START_TEST(test_decode_reports_its_latency) {
+    const gint threads = thread_counts[__i__];
+    gchar *desc = g_strdup_printf("zuldec threads=%d", threads);
+    GstHarness *h = gst_harness_new_parse(desc);
+    GBytes *sample = read_file("ZULDEC_SAMPLE");
+    GPtrArray *frames = cut_frames(sample);
+    zuldec_settings s;
+    zuldec_context *c = NULL;
+    gint delay;
+    zuldec_default_settings(&s);
+    s.threads = threads;
+    fail_unless_equals_int(zuldec_open(&c, &s), ZULDEC_SUCCESS);
+    delay = zuldec_frame_delay(c);
+    zuldec_close(&c);
+    fail_unless(delay >= 1);
+    gst_harness_set_src_caps_str(h, "video/x-zul, parsed=(boolean)true, width=176, height=144, "
+                                    "framerate=(fraction)25/1");
+    fail_unless_equals_int(gst_harness_push(h, frame_buffer(frames->pdata[0])), GST_FLOW_OK);
+    fail_unless_equals_uint64(gst_harness_query_latency(h), (guint64)delay * FRAME_NS);
+    gst_harness_teardown(h);
+    g_ptr_array_unref(frames);
+    g_bytes_unref(sample);
+    g_free(desc);
+}
+GST_END_TEST
+
+/* The peak memory of the process in bytes (VmHWM). */
+static guint64 peak_memory(void) {
+    gchar *status = NULL;
+    guint64 kb = 0;
+    const gchar *line;
+    fail_unless(g_file_get_contents("/proc/self/status", &status, NULL, NULL));
+    line = strstr(status, "VmHWM:");
+    fail_unless(line != NULL);
+    fail_unless(sscanf(line, "VmHWM: %" G_GUINT64_FORMAT, &kb) == 1);
+    g_free(status);
+    return kb * 1024;
+}
+
+/* Every frame is released once its picture is out: over a long stream the peak memory stays
+ * where the first frames took it (a frame kept per picture would add 38 KB each). */
+GST_START_TEST(test_decode_memory_stays_flat_over_a_long_stream) {
+    gchar *desc = g_strdup_printf("zuldec threads=%d", thread_counts[__i__]);
+    GstHarness *h = gst_harness_new_parse(desc);
+    GBytes *sample = read_file("ZULDEC_SAMPLE");
+    GPtrArray *frames = cut_frames(sample);
+    guint64 early = 0;
+    guint round, i, pictures = 0;
+    GstBuffer *b;
+#if defined(ZULDEC_SANITIZED)
+    const guint rounds = 2; /* the quarantine keeps freed memory: only the pictures are checked */
+#else
+    const guint rounds = 80;
+#endif
+    gst_harness_set_src_caps_str(h, "video/x-zul, parsed=(boolean)true, width=176, height=144, "
+                                    "framerate=(fraction)25/1");
+    for (round = 0; round < rounds; ++round) {
+        if (round == 10) early = peak_memory();
+        for (i = 0; i < frames->len; ++i) {
+            fail_unless_equals_int(gst_harness_push(h, frame_buffer(frames->pdata[i])),
+                                   GST_FLOW_OK);
+            while ((b = gst_harness_try_pull(h)) != NULL) {
+                gst_buffer_unref(b);
+                ++pictures;
+            }
+        }
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    while ((b = gst_harness_try_pull(h)) != NULL) {
+        gst_buffer_unref(b);
+        ++pictures;
+    }
+    fail_unless_equals_int(pictures, rounds * 30);
+    if (rounds < 80) early = peak_memory();
+    /* 2100 frames after the first measure: kept, they would take over 80 MB */
+    fail_unless(peak_memory() < early + 16 * 1024 * 1024,
+                "peak %" G_GUINT64_FORMAT " MB after %" G_GUINT64_FORMAT " MB", peak_memory() >> 20,
+                early >> 20);
+    gst_harness_teardown(h);
+    g_ptr_array_unref(frames);
+    g_bytes_unref(sample);
+    g_free(desc);
+}
+GST_END_TEST
+
+/* The typefinder takes a stream whose first sequence header announces a size the decoder
+ * refuses (it goes on at the next header it takes), and looks past junk in front. */
+GST_START_TEST(test_typefinder_takes_refused_first_headers_and_junk) {
+    GBytes *sample = read_file("ZULDEC_SAMPLE");
+    gsize size = 0;
+    const guint8 *data = g_bytes_get_data(sample, &size);
+    GByteArray *refused = g_byte_array_new();
+    GByteArray *junk = g_byte_array_new();
+    GstCaps *caps;
+    GstTypeFindProbability p = GST_TYPE_FIND_NONE;
+    guint k;
+
+    /* three runs announcing 5000x144, beyond what the typefinder looks at, then the sample */
+    for (k = 0; k < 3; ++k) {
+        g_byte_array_append(refused, data, (guint)size);
+        refused->data[k * size + 4] = 0x13;
+        refused->data[k * size + 5] = 0x88;
+    }
+    g_byte_array_append(refused, data, (guint)size);
+    caps = gst_type_find_helper_for_data(NULL, refused->data, refused->len, &p);
+    fail_unless(caps != NULL &&
+                gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zul"));
+    fail_unless(p >= GST_TYPE_FIND_LIKELY);
+    gst_caps_unref(caps);
+
+    for (k = 0; k < 6000; ++k) g_byte_array_append(junk, (const guint8 *)"\x01", 1);
+    g_byte_array_append(junk, data, (guint)size);
+    caps = gst_type_find_helper_for_data(NULL, junk->data, junk->len, &p);
+    fail_unless(caps != NULL &&
+                gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zul"));
+    gst_caps_unref(caps);
+
+    caps = gst_type_find_helper_for_data(NULL, data, size, &p);
+    fail_unless(caps != NULL);
+    fail_unless_equals_int(p, GST_TYPE_FIND_MAXIMUM);
+    gst_caps_unref(caps);
+    g_byte_array_unref(refused);
+    g_byte_array_unref(junk);
+    g_bytes_unref(sample);
 }
 GST_END_TEST
 
@@ -610,8 +892,12 @@ static Suite *zuldec_suite(void) {
     tcase_add_loop_test(dec, test_decode_refused_size_warns_once_and_goes_on, 0,
                         G_N_ELEMENTS(thread_counts));
     tcase_add_test(dec, test_decode_warns_on_damaged_input_and_goes_on);
-    tcase_add_test(pipe, test_seek_to_a_key_unit_shows_the_right_pictures);
+    tcase_add_loop_test(dec, test_decode_reports_its_latency, 0, G_N_ELEMENTS(thread_counts));
+    tcase_add_loop_test(dec, test_decode_memory_stays_flat_over_a_long_stream, 0, 2);
+    tcase_add_loop_test(pipe, test_seek_lands_where_its_flags_say, 0, G_N_ELEMENTS(seek_cases));
+    tcase_add_test(pipe, test_duration_and_tags_after_preroll);
     tcase_add_test(pipe, test_typefinder_and_decodebin);
+    tcase_add_test(parse, test_typefinder_takes_refused_first_headers_and_junk);
     tcase_set_timeout(parse, 60);
     tcase_set_timeout(dec, 60);
     tcase_set_timeout(pipe, 60);

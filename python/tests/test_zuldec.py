@@ -7,9 +7,14 @@ data folder), ZULDEC_SAMPLE (a stream file), ZULDEC_CLI (the zuldec tool).
 
 from __future__ import annotations
 
+import fractions
 import hashlib
+import importlib.util
 import io
+import json
 import os
+import random
+import re
 import shutil
 import subprocess
 import sys
@@ -175,7 +180,9 @@ def with_size(frames: List[bytes], width: int, height: int) -> bytes:
 
 
 def picture_lines(pictures) -> List[str]:
-    return [f"{p.index} {p.width}x{p.height} {md5(p.tobytes())}" for p in pictures]
+    """The tool's --md5 lines for these pictures (with the concealed-slice marker)."""
+    return [f"{p.index} {p.width}x{p.height} {md5(p.tobytes())}"
+            + (f" concealed={p.concealed}" if p.concealed else "") for p in pictures]
 
 
 class SizeChangeTest(unittest.TestCase):
@@ -422,34 +429,62 @@ class FrameInfoTest(unittest.TestCase):
 
 @unittest.skipUnless(library_has("zuldec_has_threads"), "the library has no threaded interface")
 class ThreadedTest(unittest.TestCase):
-    """open(..., threads=N): the same pictures, by reference, at every thread count."""
+    """open(..., threads=N): the same pictures at every thread count, and the same kind of
+    picture as without threads (contiguous, writable, laid out as decode writes it); with
+    copy=False read-only views of the library's pictures, without a copy."""
 
     def test_same_pictures_at_every_thread_count(self) -> None:
         with zuldec.open(SAMPLE) as s:
             want = [(p.index, p.coding_type, md5(p.tobytes())) for p in s]
+        rgb = self.rgb_of(want_index=7)
         for threads in (1, 2, 4, 0):
             with self.subTest(threads=threads):
                 with zuldec.open(SAMPLE, threads=threads) as s:
                     pics = list(s)
-                    self.assertIsNotNone(s.threads)
+                    self.assertGreaterEqual(s.threads, 1)
+                    if threads:
+                        self.assertEqual(s.threads, threads)
                 # the pictures outlive the stream and its threads
                 got = [(p.index, p.coding_type, md5(p.tobytes())) for p in pics]
                 self.assertEqual(got, want)
                 for p in pics:
-                    self.assertFalse(p.y.flags.writeable)
-                    self.assertIsNone(p.data)
+                    self.assertTrue(p.y.flags.writeable and p.y.flags.c_contiguous)
+                    self.assertEqual(md5(p.data), md5(p.tobytes()))
+                    self.assertEqual(hashlib.md5(p.y).hexdigest(), md5(p.y.tobytes()))
                     self.assertEqual(p.concealed, 0)
                     self.assertEqual(p.cb.shape, (p.height // 2, p.width // 2))
-                np.testing.assert_array_equal(pics[7].to_rgb(), self.rgb_of(want_index=7))
+                np.testing.assert_array_equal(pics[7].to_rgb(), rgb)
+
+    def test_without_a_copy_on_request(self) -> None:
+        with zuldec.open(SAMPLE) as s:
+            want = [md5(p.tobytes()) for p in s]
+        with zuldec.open(SAMPLE, threads=2, copy=False) as s:
+            pics = list(s)
+        self.assertEqual([md5(p.tobytes()) for p in pics], want)
+        for p in pics:
+            self.assertFalse(p.y.flags.writeable)
+            self.assertIsNone(p.data)
 
     def test_closing_early_keeps_the_pictures_taken(self) -> None:
         with zuldec.open(SAMPLE) as s:
             want = [md5(p.tobytes()) for p in s][:5]
-        stream = zuldec.open(SAMPLE, threads=2)
-        taken = [next(stream) for _ in range(5)]
-        stream.close()
-        self.assertEqual(list(stream), [])
-        self.assertEqual([md5(p.tobytes()) for p in taken], want)
+        for copy in (True, False):
+            stream = zuldec.open(SAMPLE, threads=2, copy=copy)
+            taken = [next(stream) for _ in range(5)]
+            stream.close()
+            self.assertEqual(list(stream), [])
+            self.assertEqual([md5(p.tobytes()) for p in taken], want)
+
+    def test_default_threads_follow_the_affinity(self) -> None:
+        if not hasattr(os, "sched_getaffinity") or len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("needs two processors and sched_setaffinity")
+        two = sorted(os.sched_getaffinity(0))[:2]
+        probe = ("import os, sys, zuldec; os.sched_setaffinity(0, %r); "
+                 "s = zuldec.open(sys.argv[1], threads=0); print(s.threads)" % (two,))
+        run = subprocess.run([sys.executable, "-c", probe, str(SAMPLE)], capture_output=True,
+                             text=True, env=dict(os.environ))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.strip(), "2")
 
     def rgb_of(self, want_index: int) -> np.ndarray:
         with zuldec.open(SAMPLE) as s:
@@ -457,6 +492,179 @@ class ThreadedTest(unittest.TestCase):
                 if p.index == want_index:
                     return p.to_rgb()
         raise AssertionError("no such picture")
+
+
+class SourcesTest(unittest.TestCase):
+    """open() takes paths, the stream's bytes and binary file objects, tells the stream's size,
+    rate and frame count before its pictures are read, and refuses what holds nothing to
+    decode with the library's error."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.data = SAMPLE.read_bytes()
+        with zuldec.open(SAMPLE) as s:
+            cls.want = [md5(p.tobytes()) for p in s]
+
+    def sources(self):
+        class Pipe(io.RawIOBase):
+            """A file object that cannot seek, as standard input from a pipe."""
+
+            def __init__(self, data: bytes) -> None:
+                self.data, self.pos = data, 0
+
+            def readable(self) -> bool:
+                return True
+
+            def readinto(self, b) -> int:
+                n = min(len(b), 4096, len(self.data) - self.pos)
+                b[:n] = self.data[self.pos:self.pos + n]
+                self.pos += n
+                return n
+
+        yield "str path", str(SAMPLE), True
+        yield "Path", SAMPLE, True
+        yield "bytes", self.data, True
+        yield "bytearray", bytearray(self.data), True
+        yield "memoryview", memoryview(self.data), True
+        yield "BytesIO", io.BytesIO(self.data), True
+        yield "file", SAMPLE.open("rb"), True
+        yield "pipe", Pipe(self.data), False
+
+    def test_every_source_gives_the_same_pictures_and_metadata(self) -> None:
+        for name, source, seekable in self.sources():
+            with self.subTest(source=name), zuldec.open(source, rate="30000/1001") as s:
+                self.assertEqual((s.width, s.height), (176, 144))
+                self.assertEqual(s.rate, fractions.Fraction(30000, 1001))
+                if seekable:
+                    self.assertEqual((s.frame_count, len(s)), (30, 30))
+                    self.assertAlmostEqual(s.duration, 30 * 1001 / 30000)
+                else:
+                    self.assertIsNone(s.frame_count)
+                    with self.assertRaises(TypeError):
+                        len(s)
+                self.assertTrue(s)
+                self.assertEqual([md5(p.tobytes()) for p in s], self.want)
+                self.assertEqual((s.frame_count, len(s)), (30, 30))  # known once read
+            if hasattr(source, "close"):
+                source.close()
+
+    def test_sources_of_the_wrong_kind_are_type_errors(self) -> None:
+        with tempfile.TemporaryDirectory() as tmp:
+            text = Path(tmp) / "a.txt"
+            text.write_text("x")
+            with text.open("r") as f:
+                for bad in (12, None, 1.5, ["a"], f):
+                    with self.subTest(source=repr(bad)), self.assertRaises(TypeError):
+                        zuldec.open(bad)
+
+    def test_nothing_to_decode_raises_the_library_error(self) -> None:
+        header = bytes.fromhex("ffffff08 1388 0090 0a0a0a0a")  # 5000x144: refused
+        frames = list(zuldec.frames(self.data))
+        table = [
+            ("empty", b"", zuldec.NotConfiguredError),
+            ("random bytes", bytes(random.Random(5).getrandbits(8) for _ in range(5000)),
+             zuldec.NotConfiguredError),
+            ("frames without a sequence header", b"".join(frames[1:]), zuldec.NotConfiguredError),
+            ("a refused size only", header + frames[0][12:] + b"".join(frames[1:]),
+             zuldec.NoMemoryError),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data, kind in table:
+                path = Path(tmp) / "x.zul"
+                path.write_bytes(data)
+                for strict in (False, True):
+                    for source in (path, data):
+                        with self.subTest(case=name, strict=strict, source=type(source).__name__):
+                            with self.assertRaises(kind) as e:
+                                zuldec.open(source, strict=strict)
+                            self.assertEqual(e.exception.code, -2 if kind is
+                                             zuldec.NoMemoryError else -1)
+        # a header the decoder takes, but no picture that can be decoded: raised once read
+        lone = frames[0][:12] + frames[2]  # a bidirectional picture without references
+        with zuldec.open(lone) as s, self.assertRaises(zuldec.ZulDecError) as e:
+            list(s)
+        self.assertEqual(e.exception.code, -4)
+
+    @unittest.skipUnless(importlib.util.find_spec("PIL"), "needs Pillow")
+    def test_pillow_takes_the_planes_at_every_thread_count(self) -> None:
+        from PIL import Image
+        images = {}
+        for threads in (None, 2):
+            with zuldec.open(SAMPLE, threads=threads) as s:
+                pic = list(s)[7]
+            luma = Image.frombuffer("L", (pic.width, pic.height), pic.y, "raw", "L", 0, 1)
+            rgb = Image.frombuffer("RGB", (pic.width, pic.height), pic.to_rgb(), "raw", "RGB",
+                                   0, 1)
+            images[threads] = (luma.tobytes(), rgb.tobytes())
+            self.assertEqual(luma.tobytes(), pic.y.tobytes())
+        self.assertEqual(images[None], images[2])
+
+
+class VersionTest(unittest.TestCase):
+    def test_versions_agree(self) -> None:
+        cmake = (ROOT / "CMakeLists.txt").read_text()
+        project = re.search(r"project\(zuldec VERSION ([0-9.]+)", cmake).group(1)
+        self.assertEqual(zuldec.__version__, project)
+        self.assertEqual(zuldec.library_version(), project)
+        self.assertEqual(zuldec.version(), 0)  # get_decoder_version(), as hosts expect
+
+    def test_errors_carry_the_library_text(self) -> None:
+        lib = zuldec._library.library()
+        for code in (-1, -2, -4, -6, -11, -22, 0, 1):
+            self.assertEqual(zuldec.strerror(code), lib.zuldec_strerror(code).decode())
+        with zuldec.Decoder() as dec, self.assertRaises(zuldec.NotConfiguredError) as e:
+            dec.decode(list(zuldec.frames(SAMPLE.read_bytes()))[1])
+        self.assertIn(zuldec.strerror(-1), str(e.exception))
+
+
+NO_NUMPY_PROBE = """
+import hashlib, json, sys
+sys.modules["numpy"] = None  # as on a Python without numpy
+import zuldec
+assert not zuldec.HAVE_NUMPY
+out = {}
+for threads in (None, 2):
+    with zuldec.open(sys.argv[1], threads=threads) as s:
+        pics = list(s)
+    p = pics[7]
+    assert isinstance(p.y, memoryview) and p.y.shape == (p.height, p.width)
+    assert p.cb.shape == (p.height // 2, p.width // 2)
+    out[str(threads)] = {
+        "md5": [hashlib.md5(q.tobytes()).hexdigest() for q in pics],
+        "y": hashlib.md5(p.y).hexdigest(),
+        "rgb": hashlib.md5(p.to_rgb()).hexdigest(),
+        "rgb_shape": list(p.to_rgb().shape),
+    }
+with zuldec.Decoder() as dec:
+    shown = [dec.decode(f) for f in zuldec.frames(open(sys.argv[1], "rb").read())]
+    shown.append(dec.flush())
+out["decoder"] = [hashlib.md5(q.tobytes()).hexdigest() for q in shown if q is not None]
+try:
+    zuldec.open(sys.argv[1], threads=2, copy=False)
+except RuntimeError as e:
+    out["copy_false"] = str(e)
+print(json.dumps(out))
+"""
+
+
+class WithoutNumpyTest(unittest.TestCase):
+    """Without numpy the pictures are memoryviews of the same bytes."""
+
+    def test_same_pictures_as_memoryviews(self) -> None:
+        run = subprocess.run([sys.executable, "-c", NO_NUMPY_PROBE, str(SAMPLE)],
+                             capture_output=True, text=True, env=dict(os.environ))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        got = json.loads(run.stdout)
+        with zuldec.open(SAMPLE) as s:
+            pics = list(s)
+        want = [md5(p.tobytes()) for p in pics]
+        for threads in ("None", "2"):
+            self.assertEqual(got[threads]["md5"], want)
+            self.assertEqual(got[threads]["y"], md5(pics[7].y.tobytes()))
+            self.assertEqual(got[threads]["rgb"], md5(pics[7].to_rgb().tobytes()))
+            self.assertEqual(got[threads]["rgb_shape"], [144, 176, 3])
+        self.assertEqual(got["decoder"], want)
+        self.assertIn("needs numpy", got["copy_false"])
 
 
 class LibraryLookupTest(unittest.TestCase):

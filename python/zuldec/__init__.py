@@ -1,7 +1,9 @@
-"""Decode ZulDec video streams into numpy arrays.
+"""Decode ZulDec video streams into pictures: numpy arrays where numpy is installed, buffers
+(memoryviews) otherwise.
 
     import zuldec
     with zuldec.open("sample.zul") as stream:
+        print(stream.width, stream.height, len(stream), stream.rate)
         for picture in stream:
             print(picture.index, picture.width, picture.height, picture.y.mean())
 
@@ -9,29 +11,21 @@ The ZulDec library is found through the ZULDEC_LIBRARY environment variable, the
 next to this package, then on the system's library path.
 """
 
-from ._decoder import (
-    MAX_DIMENSION,
-    Decoder,
-    FrameParams,
-    NoMemoryError,
-    NotConfiguredError,
-    Picture,
-    Stream,
-    ZulDecError,
-    frame_params,
-    frames,
-    open,
-    picture_bytes,
-    set_cpu_mask,
-    version,
-)
-from ._library import library_path
+from ._buffers import HAVE_NUMPY
+from ._decoder import Decoder, picture_bytes, set_cpu_mask, version
+from ._errors import MAX_DIMENSION, NoMemoryError, NotConfiguredError, ZulDecError, strerror
+from ._frames import FrameParams, frame_params, frames
+from ._library import library_path, library_version
+from ._picture import Picture
+from ._stream import Stream, open
 from ._syntax import BIDIRECTIONAL, INTRA, KEY_PREDICTED, PREDICTED, UNKNOWN
 
+#: the package's version; the library's is library_version() (they are released together)
 __version__ = "0.1.0"
 
 __all__ = [
     "BIDIRECTIONAL",
+    "HAVE_NUMPY",
     "INTRA",
     "KEY_PREDICTED",
     "MAX_DIMENSION",
@@ -47,8 +41,10 @@ __all__ = [
     "frame_params",
     "frames",
     "library_path",
+    "library_version",
     "open",
     "picture_bytes",
     "set_cpu_mask",
+    "strerror",
     "version",
 ]

@@ -106,6 +106,17 @@ def _bind(lib: ctypes.CDLL) -> None:
         flush_into.argtypes = [vp, vp, u64, pinfo]
         flush_into.restype = ci
         lib.zuldec_has_frame_info = True
+    # The version and the result texts, in libraries that have them.
+    try:
+        version_string, strerror = lib.zuldec_version_string, lib.zuldec_strerror
+    except AttributeError:
+        lib.zuldec_has_strerror = False
+    else:
+        version_string.argtypes = []
+        version_string.restype = ctypes.c_char_p
+        strerror.argtypes = [ci]
+        strerror.restype = ctypes.c_char_p
+        lib.zuldec_has_strerror = True
     from . import _threaded
 
     lib.zuldec_has_threads = _threaded.bind(lib)
@@ -160,3 +171,12 @@ def library_path() -> str:
     library()
     assert _path is not None
     return _path
+
+
+def library_version() -> Optional[str]:
+    """The version of the library in use ("0.1.0", ``zuldec_version_string``), or None for a
+    library too old to tell."""
+    lib = library()
+    if not lib.zuldec_has_strerror:
+        return None
+    return lib.zuldec_version_string().decode("ascii", "replace")

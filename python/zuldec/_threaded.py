@@ -1,12 +1,14 @@
 """The library's threaded interface (zuldec_threads.h), where the library has it: frames decoded
-side by side, pictures handed out by reference and wrapped without a copy."""
+side by side, pictures handed out by reference, then copied into pictures of their own (or, with
+copy=False, wrapped without a copy)."""
 
 from __future__ import annotations
 
 import ctypes
-from typing import Optional
+from typing import Any
 
-import numpy as np
+from . import _buffers
+from ._picture import Picture
 
 SUCCESS = 0
 AGAIN = -11
@@ -72,18 +74,44 @@ class PictureRef:
             pass
 
 
-def plane(ref: PictureRef, address: Optional[int], width: int, height: int,
-          stride: int) -> np.ndarray:
-    """A read-only 2-D view of a plane in the library's memory that keeps ref alive.  Read-only:
-    the decoder may still predict later pictures from these samples."""
-    if width <= 0 or height <= 0 or not address:
-        out = np.zeros((max(height, 0), max(width, 0)), dtype=np.uint8)
-    else:
-        size = stride * (height - 1) + width
-        raw = (ctypes.c_uint8 * size).from_address(address)
-        raw._zuldec_ref = ref  # type: ignore[attr-defined]
-        flat = np.ctypeslib.as_array(raw)
-        out = np.ndarray((height, width), dtype=np.uint8, buffer=flat, offset=0,
-                         strides=(stride, 1))
-    out.flags.writeable = False
-    return out
+def _plane_sizes(raw: LibraryPicture) -> list:
+    w, h = raw.width, raw.height
+    return [(w, h), (w // 2, h // 2), (w // 2, h // 2)]
+
+
+def copied_picture(lib: ctypes.CDLL, raw: LibraryPicture, index: int) -> Picture:
+    """The library's picture copied into one buffer laid out as decode() writes it, then
+    released: the same kind of picture as the synchronous decoder's."""
+    sizes = _plane_sizes(raw)
+    # unreferencing clears raw: what the picture needs is read first
+    width, height, kind, concealed = raw.width, raw.height, raw.coding_type, raw.concealed_slices
+    total = sum(w * h for w, h in sizes)
+    buf = _buffers.new_buffer(total)
+    base = _buffers.writable_address(buf)
+    offset = 0
+    try:
+        for p, (w, h) in enumerate(sizes):
+            src, stride = raw.data[p], raw.stride[p]
+            if w <= 0 or h <= 0 or not src:
+                continue
+            if stride == w:
+                ctypes.memmove(base + offset, src, w * h)
+            else:
+                for row in range(h):
+                    ctypes.memmove(base + offset + row * w, src + row * stride, w)
+            offset += w * h
+    finally:
+        lib.zuldec_picture_unref(ctypes.byref(raw))
+    return Picture(_buffers.flat(buf, total), width, height, kind, index, concealed)
+
+
+def referenced_picture(lib: ctypes.CDLL, raw: LibraryPicture, index: int) -> Picture:
+    """Read-only strided views of the library's own picture, no copy (numpy only); the picture
+    is released when the last view goes.  Read-only: the decoder may still predict later
+    pictures from these samples."""
+    ref = PictureRef(lib, raw)
+    planes: Any = tuple(
+        _buffers.strided_plane(ref, raw.data[p], w, h, raw.stride[p])
+        for p, (w, h) in enumerate(_plane_sizes(raw)))
+    return Picture(None, raw.width, raw.height, raw.coding_type, index, raw.concealed_slices,
+                   planes)

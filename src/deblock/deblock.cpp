@@ -8,6 +8,8 @@
 
 #include "common/int_math.h"
 #include "deblock/deblock_internal.h"
+#include "dsp/cpu.h"
+#include "dsp/dsp_table.h"
 #include "picture/picture.h"
 
 namespace zuldec {
@@ -216,6 +218,16 @@ void deblock_rows(whole_deblock filter, picture &cur, const picture *ref_a, cons
     rows(cur.H8, cur.y, cur.cr, cur.cb, cur.luma_stride, cur.chroma_stride, cur.W8, slice_height,
          int(cur.coding_type), cur.block_info, info_of(ref_a), info_of(ref_b), qp, first_row,
          end_row);
+}
+
+// The deblocking filter; the SSE2 and AVX2 filters fall back on the one below
+// them where their code is not built.
+void fill_deblock_entries(dsp_table &t, unsigned features) {
+    t.deblock = deblock_ref;
+    if (!(features & cpu_sse2)) return;
+    t.deblock = deblock_sse2;
+    if (!(features & cpu_avx2)) return;
+    t.deblock = deblock_avx2;
 }
 
 } // namespace zuldec

@@ -23,7 +23,6 @@
 #include <new>
 #include <utility>
 
-#include "deblock/deblock_facts_sse2.h"
 #include "deblock/deblock_internal.h"
 
 namespace zuldec {

@@ -18,6 +18,7 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
     // the slice decoder made sure both references exist
     if (!c.ref_picture[0] || !c.ref_picture[1]) return;
     const picture &bwd = *c.ref_picture[0];
+    const picture_progress *bwd_progress = c.ref_progress[0];
     const reference_planes &f = c.ref[1], &k = c.ref[0];
     const dsp_table &dsp = *c.dsp;
     const picture &cur = *c.cur;
@@ -26,7 +27,7 @@ void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp
     const int i0 = by0 * W8 + bx0;
 
     // the last column of an odd block count reads the first record of the next row
-    if (bwd.progress) await_side_info(*bwd.progress, mby + 1);
+    if (bwd_progress) await_side_info(*bwd_progress, mby + 1);
     const block_record *col = bwd.block_info + i0;
     const motion_vector cv[4] = {vector_of(col[0]), vector_of(col[1]), vector_of(col[W8]),
                                  vector_of(col[W8 + 1])};
@@ -96,8 +97,8 @@ void decode_b_skip_mb(const mb_context &c, int mbx, int mby) {
     decode_direct<false>(c, nullptr, mbx, mby, 0);
 }
 
-void decode_b_skip_mb(decoder &d, int mbx, int mby) {
-    mb_context c = make_mb_context(d, coding_type::bidirectional);
+void decode_b_skip_mb(frame_context &f, int mbx, int mby) {
+    mb_context c = make_mb_context(f, coding_type::bidirectional);
     set_mb_row(c, mby);
     decode_b_skip_mb(c, mbx, mby);
 }

@@ -17,7 +17,7 @@ decoder *create_decoder_instance(unsigned cpu_mask) {
     d->sse2_disabled = 0;
     // the routines are fixed for the decoder's lifetime
     const unsigned features = detect_cpu_features() & cpu_mask;
-    d->dsp = build_dsp_table(select_dsp_primitives(features, d->mmx_disabled, d->sse2_disabled));
+    d->dsp = build_dsp_table(features, d->mmx_disabled, d->sse2_disabled);
     return d;
 }
 
@@ -25,12 +25,10 @@ void free_decoder_instance(decoder *d) {
     if (!d) return;
     clear_queue(d->ref_queue);
     clear_queue(d->work_queue);
-    free_aligned64(d->save_y);
-    free_aligned64(d->save_cr);
-    free_aligned64(d->save_cb);
-    free_aligned64(d->intra_mode_map);
-    free_aligned64(d->input);
-    free_aligned64(d->slices);
+    free_aligned64(d->saves.y);
+    free_aligned64(d->saves.cr);
+    free_aligned64(d->saves.cb);
+    free_frame_buffers(d->frame);
     delete d;
 }
 

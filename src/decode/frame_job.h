@@ -1,6 +1,6 @@
-// One frame of the threaded decoder: its private view of the decoder (input,
-// slice table, intra-mode map, current picture, references) and the work that
-// decodes it on one thread.
+// One frame of the threaded decoder: its frame context (input, slice table,
+// intra-mode map, the picture decoded into, views of its references) and the
+// work that decodes it on one thread.
 #pragma once
 
 #include <atomic>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "decode/decoder.h"
+#include "decode/frame_context.h"
+#include "decode/picture_step.h"
 #include "decode/shared_planes.h"
 #include "picture/picture_progress.h"
-#include "zuldec.h"
 
 namespace zuldec {
 
@@ -41,28 +41,19 @@ struct frame_job {
     picture_progress progress;
 
     int64_t frame_index = 0;
-    // Row by row beside other frames: every slice present and where its
-    // position says, even slice height, the picture step succeeds. Otherwise
-    // the frame decodes alone, as decode() does it.
-    bool row_by_row = false;
-    bool has_slices = false; // false: the picture step failed before its slices
-    bool reference = false;  // to be committed: borders are extended
-    int slices = 0;
-    int deblock_qp = 0; // quantiser of the last slice, known from the headers
+    // What the picture step does with the frame. Its rows are finished as they
+    // are decoded (plan.in_order) only beside other frames; otherwise the frame
+    // decodes alone, as decode() does it.
+    picture_plan plan;
 
-    // the frame's bytes, zero padding behind them
-    uint8_t *input = nullptr;
-    size_t input_capacity = 0;
-    std::vector<fragment> fragments;
-    bool whole_frame = true;
-
-    decoder view{};                   // the decoder as this frame sees it
-    picture current{};                // planes and side arrays decoded into
-    picture refs_view[queue_slots]{}; // the reference queue as it stood
-    int32_t *intra_mode_map = nullptr;
-    size_t map_capacity = 0;
-    slice_descriptor *table = nullptr;
-    int table_capacity = 0;
+    frame_buffers buffers; // the frame's bytes, slice table, intra-mode map, fragments
+    frame_context frame;   // bound when the frame is dispatched
+    row_finish rows;       // its rows as they are finished
+    row_sink sink{};       // rows finished beside other frames
+    picture current{};     // planes and side arrays decoded into
+    // the references as the queue held them, side information from the frames
+    // that wrote it
+    picture reference_views[3]{};
 
     // Side arrays of its own. decode() decodes into side arrays that hold what
     // earlier pictures left there, and reads some of it (blocks that record
@@ -79,10 +70,6 @@ struct frame_job {
     shared_planes *target = nullptr;
     std::vector<shared_planes *> reference_planes;
     save_rows *saves = nullptr;
-
-    // row state
-    int rows_deblocked = 0;
-    int luma_extended = 0, chroma_extended = 0;
 
     // Slices side by side (null: slices in order on the frame's thread). A
     // slice is claimed by its number; rows are finished (saved, deblocked,
@@ -101,14 +88,14 @@ inline void retain_job(frame_job *j) { j->refs.fetch_add(1, std::memory_order_re
 // true when the last reference went
 inline bool unref_job(frame_job *j) { return j->refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
-// Grows the frame's buffers for an input of size bytes and n slices; false
+// Grows the frame's side arrays for a picture of side_records records; false
 // when memory cannot be had.
-bool reserve_job(frame_job &j, int size, int n, size_t map_entries, size_t side_records);
+bool reserve_side_arrays(frame_job &j, size_t side_records);
 void free_job_buffers(frame_job &j);
 
-// Decodes the frame: its slices, the save areas, deblocking and, for pictures
-// to be committed, the borders. Publishes its progress as rows become final
-// and marks it complete at the end.
+// Decodes the frame: its slices as its plan says, the save areas, deblocking
+// and, for pictures to be committed, the borders. Publishes its progress as
+// rows become final and marks it complete at the end.
 void run_job(frame_job &j);
 
 // After macroblock row mby is decoded (every row above it too): its side

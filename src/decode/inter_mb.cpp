@@ -62,10 +62,11 @@ inline void chroma_mc(const mb_context &c, const reference_planes &ref, int mbx,
     if (res_cb) c.dsp->add_residual8(cur.cb + offset, res_cb, cs);
 }
 
-// Types 1 and 2: two halves of two blocks each, the second half's vector
-// difference read before its first residual. Returns the second vector.
-motion_vector decode_halves(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
-                            int selector, const reference_planes &ref, motion_vector mv1) {
+// Two halves of two blocks each, the second half's vector difference read
+// before its first residual. Returns the second vector.
+motion_vector decode_halves(const mb_context &c, bit_reader &br, int mbx, int mby, int qp,
+                            mb_type type, int selector, const reference_planes &ref,
+                            motion_vector mv1) {
     const dsp_table &dsp = *c.dsp;
     const picture &cur = *c.cur;
     const int W8 = c.W8, ls = c.luma_stride;
@@ -74,11 +75,12 @@ motion_vector decode_halves(const mb_context &c, bit_reader &br, int mbx, int mb
     motion_vector mv = mv1, mv2 = mv1;
     alignas(16) int16_t res[64];
     for (int k = 0; k < 4; ++k) {
-        const int bx = type == 2 ? bx0 + (k >> 1) : bx0 + (k & 1);
-        const int by = type == 2 ? by0 + (k & 1) : by0 + (k >> 1);
+        const bool columns = type == mb_halves_8x16;
+        const int bx = columns ? bx0 + (k >> 1) : bx0 + (k & 1);
+        const int by = columns ? by0 + (k & 1) : by0 + (k >> 1);
         if (k == 2) {
             const motion_vector d2 = read_mvd(br);
-            if (type == 1) {
+            if (type == mb_halves_16x8) {
                 mv2 = add_mv(mv_predict_part2(c.info, c.refs, W8, bx0, by0 + 1, c.lower_top), d2);
                 record_row(c.info, c.refs, i0 + W8, kind_inter_16x8, mv2, selector);
             } else {
@@ -97,7 +99,7 @@ motion_vector decode_halves(const mb_context &c, bit_reader &br, int mbx, int mb
 
 } // namespace
 
-void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
+void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, mb_type type,
                      int selector) {
     // the slice decoder made sure the reference exists
     if (!c.ref_picture[selector]) return;
@@ -107,26 +109,26 @@ void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int 
     const int bx0 = 2 * mbx, by0 = 2 * mby;
     const int i0 = by0 * W8 + bx0;
 
-    // types 3 and 5 take the prediction as it is
+    // the predicted-vector types take the prediction as it is
     motion_vector d1{0, 0};
-    if (type <= 2) d1 = read_mvd(br);
+    if (has_vector_difference(type)) d1 = read_mvd(br);
     const motion_vector mv1 =
         add_mv(mv_predict_16x16(c.info, c.refs, W8, bx0, by0, c.top).predicted, d1);
     clear_intra_modes(c, bx0, by0);
 
     alignas(16) int16_t res[4][64];
     motion_vector cmv;
-    if (type == 1 || type == 2) {
+    if (has_halves(type)) {
         // the first half is recorded before the second is predicted
-        if (type == 1)
+        if (type == mb_halves_16x8)
             record_row(c.info, c.refs, i0, kind_inter_16x8, mv1, selector);
         else
             record_column(c.info, c.refs, W8, i0, kind_inter_8x16, mv1, selector);
         const motion_vector mv2 = decode_halves(c, br, mbx, mby, qp, type, selector, ref, mv1);
         cmv = chroma_vector(mv1, mv2);
     } else {
-        // one vector for the whole macroblock; types 3 and 5 record nothing
-        if (type == 0) {
+        // one vector for the whole macroblock; the predicted-vector types record nothing
+        if (type == mb_one_vector) {
             record_row(c.info, c.refs, i0, kind_inter, mv1, selector);
             record_row(c.info, c.refs, i0 + W8, kind_inter, mv1, selector);
         }
@@ -135,7 +137,7 @@ void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int 
         // luma, two chroma) are the next six bits, all 0.
         const int cs = c.chroma_stride, offset = (8 * mby) * cs + 8 * mbx;
         const mb_target dst{y0, c.cur->cr + offset, c.cur->cb + offset, ls, cs};
-        cmv = type == 0 ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
+        cmv = type == mb_one_vector ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
         refill(br);
         if (peek(br, 6) == 0) {
             consume(br, 6);
@@ -178,9 +180,9 @@ void decode_p_skip_mb(const mb_context &c, int mbx, int mby) {
         ref, mbx, mby, v, chroma_vector(v));
 }
 
-void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector) {
+void decode_p_skip_mb(frame_context &f, int mbx, int mby, int selector) {
     mb_context c =
-        make_mb_context(d, selector < 0 ? coding_type::key_predicted : coding_type::predicted);
+        make_mb_context(f, selector < 0 ? coding_type::key_predicted : coding_type::predicted);
     set_mb_row(c, mby);
     decode_p_skip_mb(c, mbx, mby);
 }

@@ -7,9 +7,10 @@
 
 namespace zuldec {
 
-void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int slice_height) {
-    picture &cur = *d.current_picture;
-    const int W8 = d.W8;
+void decode_intra_mb(frame_context &f, bit_reader &br, int mbx, int mby, int qp, int slice_height) {
+    picture &cur = *f.current;
+    const dsp_table &dsp = *f.dsp;
+    const int W8 = cur.W8;
     const int ls = cur.luma_stride, cs = cur.chroma_stride;
     for (int k = 0; k < 4; ++k) {
         int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
@@ -32,7 +33,7 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
         // decoding on another thread)
         int p = 2;
         if (!slice_top[k >> 1]) {
-            const int t = intra_mode_at(d, bx, by - 1), l = intra_mode_at(d, bx - 1, by);
+            const int t = intra_mode_at(f, bx, by - 1), l = intra_mode_at(f, bx - 1, by);
             if (t >= 0 && l >= 0) p = t < l ? t : l;
         }
         int mode = p;
@@ -40,20 +41,20 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
             int rem = int(read_bits(br, 2));
             mode = rem < p ? rem : rem + 1;
         }
-        intra_mode_at(d, bx, by) = mode;
-        const luma_neighbours f = intra_neighbour_flags(bx, by, W8, d.H8, slice_top[k >> 1]);
-        uint32_t bits = (f.top ? intra_luma_top : 0) | (f.top_right ? intra_luma_top_right : 0) |
-                        (f.left ? intra_luma_left : 0) |
-                        (f.bottom_left ? intra_luma_bottom_left : 0);
+        intra_mode_at(f, bx, by) = mode;
+        const luma_neighbours n = intra_neighbour_flags(bx, by, W8, cur.H8, slice_top[k >> 1]);
+        uint32_t bits = (n.top ? intra_luma_top : 0) | (n.top_right ? intra_luma_top_right : 0) |
+                        (n.left ? intra_luma_left : 0) |
+                        (n.bottom_left ? intra_luma_bottom_left : 0);
         if (read_bit(br)) {
             read_coeffs_intra_luma(br, res + 64 * k);
-            d.dsp.dequant_idct8x8(qp, res + 64 * k);
+            dsp.dequant_idct8x8(qp, res + 64 * k);
             bits |= intra_luma_coded;
         }
         modes |= uint32_t(mode) << (8 * k);
         flags |= bits << (8 * k);
     }
-    d.dsp.intra_luma_mb(cur.y + (16 * mby) * ls + 16 * mbx, ls, res, modes, flags);
+    dsp.intra_luma_mb(cur.y + (16 * mby) * ls + 16 * mbx, ls, res, modes, flags);
 
     bool top = mby >= 1, left = mbx >= 1, top_left = mbx > 0 && mby > 0;
     if (mby % (slice_height / 2) == 0) top = top_left = false;
@@ -65,16 +66,16 @@ void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int s
     // the luma residuals are done with: the chroma ones take their place
     if (read_bit(br)) {
         read_coeffs_chroma(br, res);
-        d.dsp.dequant_idct8x8(qp, res);
+        dsp.dequant_idct8x8(qp, res);
         chroma_flags |= intra_chroma_coded_cr;
     }
     if (read_bit(br)) {
         read_coeffs_chroma(br, res + 64);
-        d.dsp.dequant_idct8x8(qp, res + 64);
+        dsp.dequant_idct8x8(qp, res + 64);
         chroma_flags |= intra_chroma_coded_cb;
     }
     const ptrdiff_t at = (8 * mby) * cs + 8 * mbx;
-    d.dsp.intra_chroma_mb(cur.cr + at, cur.cb + at, cs, res, mode, chroma_flags);
+    dsp.intra_chroma_mb(cur.cr + at, cur.cb + at, cs, res, mode, chroma_flags);
 }
 
 } // namespace zuldec

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "bitstream/bit_reader.h"
-#include "decode/decoder.h"
+#include "bitstream/mb_type.h"
+#include "decode/frame_context.h"
 #include "decode/residual.h"
 
 namespace zuldec {
@@ -46,7 +47,7 @@ constexpr motion_vector chroma_vector(motion_vector v) {
 constexpr motion_vector chroma_vector(motion_vector a, motion_vector b) {
     return {half_floor(half_floor(wrap_add(a.x, b.x))), half_floor(half_floor(wrap_add(a.y, b.y)))};
 }
-// macroblocks that take the predicted vector as it is (types 3 and 5)
+// macroblocks that take the predicted vector as it is (mb_predicted_vector)
 constexpr motion_vector chroma_vector_predicted(motion_vector v) {
     return {half_trunc(v.x), half_trunc(v.y)};
 }
@@ -68,8 +69,8 @@ inline const block_record &record_at(const picture &p, int W8, int bx, int by) {
     return p.block_info[by * W8 + bx];
 }
 inline motion_vector vector_of(const block_record &r) { return {r.mv_x, r.mv_y}; }
-inline int32_t &intra_mode_at(decoder &d, int bx, int by) {
-    return d.intra_mode_map[(by + 1) * (d.W8 + 2) + (bx + 1)];
+inline int32_t &intra_mode_at(frame_context &f, int bx, int by) {
+    return f.intra_mode_map[(by + 1) * (f.current->W8 + 2) + (bx + 1)];
 }
 
 // Two equal values at p (two neighbouring blocks of one block row): one store.
@@ -80,17 +81,17 @@ inline void store_pair(int32_t *p, int32_t v) {
 
 struct mb_context;
 
-void decode_intra_mb(decoder &d, bit_reader &br, int mbx, int mby, int qp, int slice_height);
+void decode_intra_mb(frame_context &f, bit_reader &br, int mbx, int mby, int qp, int slice_height);
 // selector: 0 or, in bidirectional slices, the direction bit (the reference of
 // c.ref_picture / c.ref)
-void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, int type,
+void decode_inter_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, mb_type type,
                      int selector);
 void decode_p_skip_mb(const mb_context &c, int mbx, int mby);
 void decode_b_direct_mb(const mb_context &c, bit_reader &br, int mbx, int mby, int qp);
 void decode_b_skip_mb(const mb_context &c, int mbx, int mby);
 // The skipped macroblocks one at a time, outside a slice's walk (the encoder's
 // reconstruction).
-void decode_p_skip_mb(decoder &d, int mbx, int mby, int selector);
-void decode_b_skip_mb(decoder &d, int mbx, int mby);
+void decode_p_skip_mb(frame_context &f, int mbx, int mby, int selector);
+void decode_b_skip_mb(frame_context &f, int mbx, int mby);
 
 } // namespace zuldec

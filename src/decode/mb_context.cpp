@@ -2,27 +2,31 @@
 
 namespace zuldec {
 
-mb_context make_mb_context(decoder &d, coding_type slice_type) {
+mb_context make_mb_context(frame_context &f, coding_type slice_type) {
     mb_context c{};
-    c.d = &d;
-    c.dsp = &d.dsp;
-    c.cur = d.current_picture;
-    c.W8 = d.W8;
-    c.slice_height = d.slice_height;
+    c.f = &f;
+    c.dsp = f.dsp;
+    c.cur = f.current;
+    c.W8 = c.cur->W8;
+    c.slice_height = f.slice_height;
     c.luma_stride = c.cur->luma_stride;
     c.chroma_stride = c.cur->chroma_stride;
     c.info = c.cur->block_info;
     c.refs = c.cur->block_ref;
-    c.intra_stride = d.W8 + 2;
-    c.intra_modes = d.intra_mode_map + c.intra_stride + 1;
+    c.intra_stride = c.W8 + 2;
+    c.intra_modes = f.intra_mode_map + c.intra_stride + 1;
+    reference_picture r[2];
     if (slice_type == coding_type::key_predicted) {
-        c.ref_picture[0] = newest_key_picture(d.ref_queue);
+        r[0] = f.refs.key;
     } else if (slice_type != coding_type::intra) {
-        c.ref_picture[0] = queue_picture_back(d.ref_queue, 0);
-        c.ref_picture[1] = queue_picture_back(d.ref_queue, 1);
+        r[0] = f.refs.newest;
+        r[1] = f.refs.previous;
     }
-    for (int k = 0; k < 2; ++k)
-        if (c.ref_picture[k]) c.ref[k] = planes_of(*c.ref_picture[k]);
+    for (int k = 0; k < 2; ++k) {
+        c.ref_picture[k] = r[k].pic;
+        c.ref_progress[k] = r[k].progress;
+        if (r[k].pic) c.ref[k] = planes_of(*r[k].pic, r[k].progress);
+    }
     return c;
 }
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "bitstream/coding_type.h"
-#include "decode/decoder.h"
+#include "decode/frame_context.h"
 #include "decode/motion.h"
 
 namespace zuldec {
 
 struct mb_context {
-    decoder *d;
+    frame_context *f;
     const dsp_table *dsp;
     picture *cur;
     int W8;
@@ -20,19 +20,20 @@ struct mb_context {
     int luma_stride, chroma_stride;
     block_record *info; // the current picture's side arrays
     int32_t *refs;
-    int32_t *intra_modes; // block (0, 0) of the decoder's bordered map
+    int32_t *intra_modes; // block (0, 0) of the frame's bordered map
     int intra_stride;
     // By selector: predicted slices predict from 0, the newest reference, and
     // key-predicted ones from 0, the newest key picture; bidirectional slices
     // from 0, the newest reference (the backward one of direct mode), and 1,
     // the one before it (the forward one). Null where the queue has none.
     const picture *ref_picture[2];
+    const picture_progress *ref_progress[2]; // references still decoding elsewhere
     reference_planes ref[2];
     // the current macroblock row: its upper and lower block rows open a slice
     bool top, lower_top;
 };
 
-mb_context make_mb_context(decoder &d, coding_type slice_type);
+mb_context make_mb_context(frame_context &f, coding_type slice_type);
 
 inline void set_mb_row(mb_context &c, int mby) {
     c.top = (2 * mby) % c.slice_height == 0;

@@ -33,14 +33,16 @@ struct mc_scratch {
 
 enum class plane_id { y, cr, cb };
 
-inline mc_plane reference_plane(const picture &p, plane_id which) {
+// progress: how far the picture is decoded, when that still goes on elsewhere (null: complete)
+inline mc_plane reference_plane(const picture &p, plane_id which,
+                                const picture_progress *progress = nullptr) {
     bool chroma = which != plane_id::y;
     const uint8_t *o = which == plane_id::y ? p.y : (which == plane_id::cr ? p.cr : p.cb);
     return {o,
             chroma ? p.chroma_stride : p.luma_stride,
             extended_width(p, chroma),
             extended_height(p, chroma),
-            p.progress,
+            progress,
             chroma ? 1 : 0};
 }
 
@@ -49,9 +51,9 @@ struct reference_planes {
     mc_plane y, cr, cb;
 };
 
-inline reference_planes planes_of(const picture &p) {
-    return {reference_plane(p, plane_id::y), reference_plane(p, plane_id::cr),
-            reference_plane(p, plane_id::cb)};
+inline reference_planes planes_of(const picture &p, const picture_progress *progress = nullptr) {
+    return {reference_plane(p, plane_id::y, progress), reference_plane(p, plane_id::cr, progress),
+            reference_plane(p, plane_id::cb, progress)};
 }
 
 // Source pointer at integer position (x, y) of the plane, valid for the reads

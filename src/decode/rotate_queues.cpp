@@ -1,6 +1,4 @@
-// The queue rotation that opens every picture.
-#include "decode/frame.h"
-#include "picture/border.h"
+#include "decode/rotate_queues.h"
 
 namespace zuldec {
 
@@ -12,10 +10,8 @@ decode_status rotate_queues(decoder &d, coding_type t) {
         bool failed = false;
         picture *p = acquire_picture(d.ref_queue, d.width, d.height, &failed);
         if (failed) return decode_status::no_memory;
-        if (p) {
-            swap_picture_buffers(p, pending);
-            if (!d.defer_border_extension && !p->borders_extended) extend_borders(*p);
-        }
+        // its borders were extended when it was finished
+        if (p) swap_picture_buffers(p, pending);
     }
     if (t != coding_type::bidirectional) {
         d.output_picture = newest_picture(d.ref_queue);

@@ -1,30 +1,28 @@
+// Slice data: the macroblocks of one slice, in raster order.
 #pragma once
 
 #include "bitstream/bit_reader.h"
+#include "bitstream/mb_type.h"
 #include "decode/decode_status.h"
-#include "decode/decoder.h"
+#include "decode/frame_context.h"
 
 namespace zuldec {
 
-// ok when the slice was decoded; missing_references when it has no reference
-// picture to predict from (nothing of it decoded then)
-decode_status decode_slice_data(decoder &d, slice_descriptor &s);
-
-// The slice step before the macroblocks, shared with the encoder's
-// reconstruction: missing_references when a slice of this type finds no
-// reference pictures to predict from, else ok and the slice's type and
-// quantiser left in the decoder (last_slice_type, last_slice_qp).
-decode_status start_slice(decoder &d, coding_type type, int slice_qp);
-// Whether the queue holds the reference pictures a slice of this type predicts from.
-bool slice_has_references(const decoder &d, coding_type type);
+// Decodes the slice whose start code s points at: ok, or, with nothing of it
+// decoded, bad_slice_header (its header cannot be read) or missing_references
+// (no reference pictures to predict from). The frame's sink hears of every
+// macroblock row as it is done.
+decode_status decode_slice_data(frame_context &f, slice_descriptor &s);
 
 // One coded macroblock of a predicted, key-predicted or bidirectional slice
 // from its type code on, or of an intra slice from its quantiser change on.
-void decode_coded_mb(decoder &d, bit_reader &br, coding_type slice_type, int mbx, int mby,
+void decode_coded_mb(frame_context &f, bit_reader &br, coding_type slice_type, int mbx, int mby,
                      int slice_qp, bool qp_change);
 
-int read_p_mb_type(bit_reader &br); // 0, 1, 2, 3, 5 or 7
-int read_b_mb_type(bit_reader &br); // 0, 5 or 7
+// the type codes of predicted slices (any type) and of bidirectional slices
+// (one vector, direct or intra)
+mb_type read_p_mb_type(bit_reader &br);
+mb_type read_b_mb_type(bit_reader &br);
 
 // Reference selector of the inter macroblocks of a predicted or key-predicted
 // slice: the newest reference (0), or the newest key picture (-1).

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "bitstream/headers.h"
+#include "common/aligned_alloc.h"
 #include "decode/decoder_instance.h"
-#include "decode/frame.h"
-#include "decode/slice.h"
+#include "decode/picture_step.h"
+#include "decode/sequence.h"
 #include "decode/slice_threads.h"
 #include "dsp/cpu.h"
 #include "zuldec_threads.h"
@@ -58,6 +59,13 @@ void finish_job(frame_job &j) {
 
 void unref(threaded_decoder &t, frame_job *j);
 
+// Input bytes a frame keeps between frames: what frames of an honest stream
+// of the present size need, as decode() keeps them.
+size_t retained_input(const threaded_decoder &t) {
+    const decoder &book = *t.book;
+    return input_retained(book.configured ? book.width : -1, book.height);
+}
+
 // A finished frame keeps only what later frames ask of it (done, progress):
 // its planes and the frames it waited for go at once.
 void let_go(threaded_decoder &t, frame_job *j) {
@@ -71,6 +79,8 @@ void let_go(threaded_decoder &t, frame_job *j) {
     }
     for (frame_job *h : j->reference_writers) unref(t, h);
     j->reference_writers.clear();
+    // a frame far larger than the stream's pictures does not stay resident
+    trim_input(j->buffers, retained_input(t));
 }
 
 void unref(threaded_decoder &t, frame_job *j) {
@@ -96,9 +106,8 @@ frame_job *new_job(threaded_decoder &t) {
     j->reference_writers.clear();
     j->reference_planes.clear();
     j->target = nullptr;
-    j->row_by_row = j->has_slices = j->reference = false;
-    j->slices = 0;
-    j->deblock_qp = 0;
+    j->plan = picture_plan{};
+    j->offers = nullptr;
     return j;
 }
 
@@ -177,77 +186,42 @@ void copy_planes(const shared_planes &from, shared_planes &to) {
                 plane_buffer_start(from.cb, from.chroma_stride), plane_buffer_bytes(w, h, true));
 }
 
-struct picture_outcome {
-    bool has_slices = false; // the picture step reaches its slices
-    bool decoded = false;    // and decode_picture() returns 0
-    bool clean = false;
-    // Intra and bidirectional slices never read their neighbour slices' rows
-    // (predicted ones do: the lower half of a 16x8 macroblock in a slice's
-    // first row takes a vector from the row above the slice).
-    bool slices_apart = true;
-    int slices = 0;
-    int concealed = 0;
-    int qp = 0;
-    coding_type last_type = coding_type::intra;
-};
-
-// What the slice loop of decode() will do with this frame, from the slice
-// headers alone.
-picture_outcome read_outcome(threaded_decoder &t, frame_job &j, int size, coding_type type,
-                             decode_status started) {
-    decoder &book = *t.book;
-    picture_outcome o;
-    o.last_type = type;
-    if (started != decode_status::ok) return o;
-    const int sh = book.slice_height;
-    const int n = (8 * sh + book.height - 1) / (8 * sh);
-    if (n <= 0) return o;
-    o.has_slices = true;
-    o.slices = n;
-    for (int i = 0; i < n; ++i) j.table[i] = {i * sh, nullptr, 0, 1};
-    const fragment whole = {uint32_t(size), 0};
-    const fragment_list all = {1, &whole};
-    const fragment_list given = {uint32_t(j.fragments.size()), j.fragments.data()};
-    cut_slices(j.whole_frame ? all : given, j.table, n, j.input, sh, size);
-    o.decoded = true;
-    o.clean = sh % 2 == 0;
-    for (int i = 0; i < n; ++i) {
-        const slice_descriptor &s = j.table[i];
-        if (s.missing) {
-            ++o.concealed;
-            o.clean = false;
-            o.qp = 0;
-            continue;
+// The picture's reference as this frame sees it: the record with the side
+// information of the frame that decoded into its arrays last, and that frame's
+// progress while it is still decoding.
+reference_picture view_of(threaded_decoder &t, frame_job &j, const picture *rec, int &views) {
+    if (!rec) return {};
+    for (int i = 0; i < views; ++i)
+        if (j.reference_views[i].y == rec->y) {
+            const frame_job *w = writer_of(t, rec->block_info).job;
+            return {&j.reference_views[i],
+                    w && !w->done.load(std::memory_order_acquire) ? &w->progress : nullptr};
         }
-        bit_reader br = make_bit_reader(s.start, j.input + size);
-        slice_header h;
-        // the book keeps the slice's type and quantiser as decode() would
-        if (parse_slice_header(br, h) < 0 ||
-            start_slice(book, h.coding_type, h.slice_qp) != decode_status::ok) {
-            o.decoded = false;
-            o.clean = false;
-            break;
-        }
-        if (h.start_row != i * sh) o.clean = false;
-        if (h.coding_type != coding_type::intra && h.coding_type != coding_type::bidirectional)
-            o.slices_apart = false;
-        o.last_type = h.coding_type;
-        o.qp = h.slice_qp;
+    picture &r = j.reference_views[views++];
+    r = *rec;
+    if (shared_planes *rp = planes_of(t, rec)) {
+        retain_planes(rp);
+        j.reference_planes.push_back(rp);
     }
-    return o;
+    // samples and side information of the reference come from the frame
+    // that decoded into these arrays last
+    reference_picture v{&r, nullptr};
+    if (frame_job *w = writer_of(t, rec->block_info).job) {
+        retain_job(w);
+        j.reference_writers.push_back(w);
+        r.block_info = w->block_info;
+        if (!w->done.load(std::memory_order_acquire)) v.progress = &w->progress;
+    }
+    return v;
 }
 
 // Sets the frame up on the book's present state and starts it.
-bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_type type,
-              const picture_outcome &o) {
+bool dispatch(threaded_decoder &t, frame_job &j, int size) {
     decoder &book = *t.book;
+    picture *cur = book.current_picture;
     // on the caller's thread nothing runs beside a frame: the plain way is the quicker
-    j.row_by_row = o.clean && !t.workers.empty();
-    j.has_slices = o.has_slices;
-    j.reference = type != coding_type::bidirectional;
-    j.slices = o.slices;
-    j.deblock_qp = o.qp;
-    if (!o.clean) wait_all(t);
+    j.plan.in_order = j.plan.in_order && !t.workers.empty();
+    if (!j.plan.in_order) wait_all(t);
 
     shared_planes *p = planes_of(t, cur);
     if (!p) return false;
@@ -256,7 +230,7 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
         // frame leaves some of it in place, a copy keeps it.
         shared_planes *q = take_planes(*t.pool);
         if (!q) return false;
-        if (!o.clean) copy_planes(*p, *q);
+        if (!j.plan.in_order) copy_planes(*p, *q);
         cur->y = q->y;
         cur->cr = q->cr;
         cur->cb = q->cb;
@@ -268,58 +242,29 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
     p->writer = &j;
     p->ready.store(false, std::memory_order_relaxed);
     p->frame_index = j.frame_index;
-    p->coding_type = int32_t(type);
-    p->concealed_slices = o.concealed;
     retain_planes(p);
     j.target = p;
 
-    j.view = book;
-    j.view.ref_queue = {};
-    for (int i = 0; i < book.ref_queue.count; ++i) {
-        const picture *rec = book.ref_queue.slot[i];
-        picture &r = j.refs_view[i];
-        r = *rec;
-        r.progress = nullptr;
-        if (shared_planes *rp = planes_of(t, rec)) {
-            retain_planes(rp);
-            j.reference_planes.push_back(rp);
-        }
-        // samples and side information of the reference come from the frame
-        // that decoded into these arrays last
-        if (frame_job *w = writer_of(t, rec->block_info).job) {
-            retain_job(w);
-            j.reference_writers.push_back(w);
-            r.block_info = w->block_info;
-            if (!w->done.load(std::memory_order_acquire)) r.progress = &w->progress;
-        }
-        j.view.ref_queue.slot[i] = &r;
-    }
-    j.view.ref_queue.count = book.ref_queue.count;
-    j.view.work_queue = {};
+    frame_context &f = j.frame;
+    bind_frame_context(f, book, j.buffers, size, j.plan.slices, j.rows);
+    const reference_set refs = f.refs;
+    int views = 0;
+    f.refs.newest = view_of(t, j, refs.newest.pic, views);
+    f.refs.previous = view_of(t, j, refs.previous.pic, views);
+    f.refs.key = view_of(t, j, refs.key.pic, views);
     j.current = *cur;
-    j.current.progress = nullptr;
     j.current.block_info = j.block_info;
     j.current.block_ref = j.block_ref;
+    f.current = &j.current;
     j.info_from = take_array(t, j, cur->block_info);
     j.ref_from = take_array(t, j, cur->block_ref);
-    j.view.current_picture = &j.current;
-    j.view.output_picture = nullptr;
-    j.view.last_slice_type = type;
-    j.view.intra_mode_map = j.intra_mode_map;
-    j.view.input = j.input;
-    j.view.input_capacity = j.input_capacity - bit_reader_padding;
-    j.view.input_size = size;
-    j.view.slices = j.table;
-    j.view.slice_capacity = j.table_capacity;
-    j.view.row_decoded = nullptr;
-    j.view.row_context = nullptr;
     j.saves = &t.saves;
     // slices side by side only where other workers can take some
-    j.offers = t.workers.size() >= 2 && o.slices_apart ? &t.offers : nullptr;
+    j.offers = t.workers.size() >= 2 && j.plan.slices_apart ? &t.offers : nullptr;
 
     retain_job(&j);
     t.in_flight.push_back(&j);
-    if (!o.clean || t.workers.empty()) {
+    if (!j.plan.in_order) {
         run_job(j);
         std::lock_guard<std::mutex> guard(t.lock);
         finish_job(j);
@@ -336,18 +281,19 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size, picture *cur, coding_
 void push_output(threaded_decoder &t, const picture *rec) {
     shared_planes *p = planes_of(t, rec);
     if (!p) return;
+    // they move with the samples, as decode_into() reports them
+    p->coding_type = int32_t(rec->coding_type);
+    p->concealed_slices = rec->slices - rec->decoded_slices;
     retain_planes(p);
     t.outputs.push_back(p);
     t.book->last_output_serial = rec->serial;
 }
 
-// A sequence header: slice heights, or a new size (or a refused one), which
-// drops every picture of the book once nothing runs any more.
-int apply_header(threaded_decoder &t, const sequence_header &sh) {
+// Drops every picture of the book once nothing runs any more, around f (a
+// change of the book's size, or its reset): the planes of records that stay
+// are kept, the others let go.
+template <class F> decode_status drop_pictures(threaded_decoder &t, F f) {
     decoder &book = *t.book;
-    if (sh.width == book.width && sh.height == book.height && sh.width <= ZULDEC_MAX_DIMENSION &&
-        sh.height <= ZULDEC_MAX_DIMENSION)
-        return apply_sequence_header(book, sh) == decode_status::ok ? 0 : -1;
     wait_all(t);
     std::vector<std::pair<picture *, shared_planes *>> held;
     for_each_record(book, [&](picture *rec) {
@@ -355,7 +301,7 @@ int apply_header(threaded_decoder &t, const sequence_header &sh) {
         rec->y = rec->cr = rec->cb = nullptr; // the records must not free them
     });
     const int old_w = book.width, old_h = book.height, old_configured = book.configured;
-    const int r = apply_sequence_header(book, sh) == decode_status::ok ? 0 : -1;
+    const decode_status r = f();
     const bool changed =
         book.width != old_w || book.height != old_h || book.configured != old_configured;
     if (changed) {
@@ -378,6 +324,24 @@ int apply_header(threaded_decoder &t, const sequence_header &sh) {
     return r;
 }
 
+// A sequence header: slice heights, or a new size (or a refused one), which
+// drops every picture of the book.
+decode_status apply_header(threaded_decoder &t, const sequence_header &sh) {
+    decoder &book = *t.book;
+    if (sh.width == book.width && sh.height == book.height && sh.width <= ZULDEC_MAX_DIMENSION &&
+        sh.height <= ZULDEC_MAX_DIMENSION)
+        return apply_sequence_header(book, sh);
+    return drop_pictures(t, [&] { return apply_sequence_header(book, sh); });
+}
+
+// Memory ran out: the stream is as a new one, as decode() leaves it.
+void reset_stream(threaded_decoder &t) {
+    static_cast<void>(drop_pictures(t, [&] {
+        reset_decoder(*t.book);
+        return decode_status::no_memory;
+    }));
+}
+
 void worker_loop(threaded_decoder *t) {
     std::unique_lock<std::mutex> guard(t->lock);
     for (;;) {
@@ -388,8 +352,8 @@ void worker_loop(threaded_decoder *t) {
         if (t->work.empty() && !t->offers.jobs.empty()) {
             frame_job *sj = t->offers.jobs.front();
             const int k = sj->next_slice.fetch_add(1, std::memory_order_relaxed);
-            if (k + 1 >= sj->slices) t->offers.jobs.erase(t->offers.jobs.begin());
-            if (k < sj->slices) {
+            if (k + 1 >= sj->plan.slices) t->offers.jobs.erase(t->offers.jobs.begin());
+            if (k < sj->plan.slices) {
                 guard.unlock();
                 decode_offered_slice(*sj, k);
                 guard.lock();
@@ -407,6 +371,47 @@ void worker_loop(threaded_decoder *t) {
     }
 }
 
+// The picture step for one frame: the bookkeeping here, the slices on the
+// frame's job.
+decode_status take_frame(threaded_decoder &t, frame_job &j, const uint8_t *data, int size,
+                         const fragment_list *fragments) {
+    decoder &book = *t.book;
+    frame_buffers &b = j.buffers;
+    if (!reserve_input(b, size_t(size), retained_input(t))) return decode_status::no_memory;
+    if (size > 0) std::memcpy(b.input, data, size_t(size));
+    std::memset(b.input + size, 0, bit_reader_padding);
+    const uint32_t count = fragments ? fragments->count : 1;
+    if (!reserve_aligned64(b.fragments, b.fragment_capacity, size_t(count)))
+        return decode_status::no_memory;
+    if (fragments) {
+        if (count > 0)
+            std::memcpy(b.fragments, fragments->fragments, size_t(count) * sizeof(fragment));
+    } else {
+        b.fragments[0] = {uint32_t(size), 0};
+    }
+    const fragment_list list = {count, b.fragments};
+
+    const frame_start start = read_frame_start(b.input, size);
+    if (start.has_sequence_header && apply_header(t, start.sequence) != decode_status::ok)
+        return decode_status::no_memory;
+    if (!book.configured) return decode_status::not_configured;
+    const decode_status r = begin_picture_step(book, b, size, start.reader, list, j.plan);
+    const size_t side = size_t(side_array_records(book.W8, book.H8));
+    if (r == decode_status::no_memory || !adopt_new_planes(t) ||
+        (j.plan.has_picture && !reserve_side_arrays(j, side))) {
+        reset_stream(t);
+        return decode_status::no_memory;
+    }
+    // a bidirectional picture is never committed: without slices nothing is left to do
+    const bool to_commit = j.plan.type != coding_type::bidirectional;
+    if (j.plan.has_picture && (to_commit || j.plan.slices > 0) && !dispatch(t, j, size)) {
+        reset_stream(t);
+        return decode_status::no_memory;
+    }
+    if (const picture *p = end_picture_step(book, j.plan)) push_output(t, p);
+    return r;
+}
+
 } // namespace
 
 threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
@@ -420,20 +425,24 @@ threaded_decoder *open_threaded_decoder(const threaded_settings &s) {
         delete t;
         return nullptr;
     }
-    t->book->defer_border_extension = true;
     t->offers.lock = &t->lock;
     t->offers.ready = &t->work_ready;
-    t->threads = s.threads < 1 ? 1 : s.threads;
-    t->delay = s.delay > 0 ? s.delay : (t->threads > 1 ? t->threads + 2 : 1);
+    t->threads =
+        s.threads < 1 ? 1 : (s.threads > ZULDEC_MAX_THREADS ? ZULDEC_MAX_THREADS : s.threads);
+    const int delay = s.delay > ZULDEC_MAX_FRAME_DELAY ? ZULDEC_MAX_FRAME_DELAY : s.delay;
+    t->delay = delay > 0 ? delay : (t->threads > 1 ? t->threads + 2 : 1);
     // planes for the frames in flight, the pictures waiting and a few held
     t->pool->most_spare = size_t(2 * t->delay + 8);
-    if (t->threads > 1) {
-        try {
+    try {
+        // the lists the sender keeps never grow beyond these while it runs
+        t->in_flight.reserve(size_t(t->delay) + 1);
+        t->outputs.reserve(size_t(t->delay) + 2);
+        t->work.reserve(size_t(t->delay) + 1);
+        if (t->threads > 1)
             for (int i = 0; i < t->threads; ++i) t->workers.emplace_back(worker_loop, t);
-        } catch (...) {
-            close_threaded_decoder(t);
-            return nullptr;
-        }
+    } catch (...) {
+        close_threaded_decoder(t);
+        return nullptr;
     }
     return t;
 }
@@ -465,79 +474,21 @@ void close_threaded_decoder(threaded_decoder *t) {
 
 int threaded_send_frame(threaded_decoder &t, const uint8_t *data, int size,
                         const fragment_list *fragments) {
-    if (size < 0 || (!data && size > 0)) return ZULDEC_INVALID_ARGUMENT;
-    if (fragments && fragments->count > 0 && !fragments->fragments) return ZULDEC_INVALID_ARGUMENT;
+    // refused as decode() refuses it: nothing changes
+    if (size < 0 || (!data && size > 0) || size > ZULDEC_MAX_FRAME_SIZE ||
+        (fragments && fragments->count > 0 && !fragments->fragments))
+        return send_result(decode_status::bad_arguments);
     prune(t);
     if (int(t.outputs.size()) >= t.delay) return ZULDEC_AGAIN;
     wait_for_room(t);
     t.draining = false;
 
-    decoder &book = *t.book;
     frame_job *j = new_job(t);
-    if (!j) return ZULDEC_NO_MEMORY;
+    if (!j) return send_result(decode_status::no_memory);
     j->frame_index = t.frames_sent++;
-    if (!reserve_job(*j, size, 0, 0, 0)) {
-        unref(t, j);
-        return ZULDEC_NO_MEMORY;
-    }
-    if (size > 0) std::memcpy(j->input, data, size_t(size));
-    std::memset(j->input + size, 0, bit_reader_padding);
-    j->whole_frame = fragments == nullptr;
-    j->fragments.clear();
-    if (fragments && fragments->count > 0)
-        j->fragments.assign(fragments->fragments, fragments->fragments + fragments->count);
-
-    bit_reader br = make_bit_reader(j->input, j->input + size);
-    if (size >= 4 && j->input[0] == 0xFF && j->input[1] == 0xFF && j->input[2] == 0xFF &&
-        j->input[3] == 0x08) {
-        sequence_header sh;
-        parse_sequence_header(br, sh);
-        if (apply_header(t, sh) < 0) {
-            unref(t, j);
-            return ZULDEC_NO_MEMORY;
-        }
-    }
-    if (!book.configured) {
-        unref(t, j);
-        return ZULDEC_NOT_CONFIGURED;
-    }
-    const std::optional<coding_type> type = read_picture_header(br);
-    if (!type) {
-        unref(t, j);
-        return ZULDEC_SUCCESS;
-    }
-    decode_status r = start_picture(book, *type);
-    if (!adopt_new_planes(t)) r = decode_status::no_memory;
-    const int sh = book.slice_height;
-    const int n = sh > 0 ? (8 * sh + book.height - 1) / (8 * sh) : 0;
-    const size_t map_entries = size_t(book.H8 + 2) * size_t(book.W8 + 2);
-    const size_t side = size_t(side_array_records(book.W8, book.H8));
-    if (r == decode_status::ok && !reserve_job(*j, size, n > 0 ? n : 1, map_entries, side))
-        r = decode_status::no_memory;
-    // a key-predicted picture without a key picture stops before a current picture
-    // is taken; without slices the current picture stays as it was
-    if (r != decode_status::ok && r != decode_status::no_slices) {
-        unref(t, j);
-        return r == decode_status::no_memory ? ZULDEC_NO_MEMORY : ZULDEC_SUCCESS;
-    }
-    if (!reserve_job(*j, size, 1, map_entries, side)) {
-        unref(t, j);
-        return ZULDEC_NO_MEMORY;
-    }
-    const picture_outcome o = read_outcome(t, *j, size, *type, r);
-    picture *cur = book.current_picture;
-    const bool reference = *type != coding_type::bidirectional;
-    if (cur && (reference || o.has_slices) && !dispatch(t, *j, size, cur, *type, o)) {
-        unref(t, j);
-        return ZULDEC_NO_MEMORY;
-    }
-    if (o.decoded) {
-        if (is_key_type(o.last_type))
-            release_picture(book.ref_queue, newest_key_picture(book.ref_queue));
-        if (book.output_picture) push_output(t, book.output_picture);
-    }
+    const decode_status s = take_frame(t, *j, data, size, fragments);
     unref(t, j);
-    return ZULDEC_SUCCESS;
+    return send_result(s);
 }
 
 int threaded_get_picture(threaded_decoder &t, zuldec_picture &out) {

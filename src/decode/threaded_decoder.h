@@ -35,7 +35,7 @@ struct threaded_settings {
 };
 
 struct threaded_decoder {
-    decoder *book = nullptr; // the bookkeeping; never decodes
+    decoder *book = nullptr; // the stream's state; the frames decode its pictures
     plane_pool *pool = nullptr;
     save_rows saves;
     int threads = 1;

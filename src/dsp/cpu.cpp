@@ -3,11 +3,7 @@
 
 #include <atomic>
 
-#include "deblock/deblock.h"
 #include "dsp/cpu_bits.h"
-#include "dsp/idct.h"
-#include "dsp/intra_pred.h"
-#include "dsp/qpel.h"
 
 #if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
 #include <cpuid.h>
@@ -114,117 +110,17 @@ dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_d
     return c;
 }
 
-dsp_table build_dsp_table(const dsp_choice &choice) {
-    // Only SSE2 routines exist besides the portable ones: a choice of MMX-register
-    // code gets the reference routine (the transform its 16-bit model), and
-    // without MMX code there is no state to reset.
+dsp_table build_dsp_table(unsigned features, int mmx_disabled, int sse2_disabled) {
+    // the vetoes reach the intra and transform groups only, as in the selection
+    const unsigned vetoed = (mmx_disabled ? unsigned(cpu_mmx | cpu_integer_sse) : 0u) |
+                            (sse2_disabled ? unsigned(cpu_sse2 | cpu_avx2) : 0u);
+    // AVX2 routines are picked only beside SSE2 ones
+    if (!(features & cpu_sse2)) features &= ~unsigned(cpu_avx2);
     dsp_table t{};
-    for (int i = 0; i < 16; ++i) {
-        t.qpel8_add[i] = qpel8_add_ref[i];
-        t.qpel8_pred16[i] = qpel8_pred16_ref[i];
-    }
-    t.mc_block_add = mc_block_add_ref;
-    t.avg_pred16_add8 = avg_pred16_add8_ref;
-    t.clear_mmx_state = clear_mmx_state_none;
-    for (int i = 0; i < 16; ++i) {
-        t.mc_put16[i] = mc_put16_ref[i];
-        t.mc_put8[i] = mc_put8_ref[i];
-        t.mc_put8x2[i] = mc_put8x2_ref[i];
-        t.mc_avg16[i] = mc_avg16_ref[i];
-        t.mc_avg8[i] = mc_avg8_ref[i];
-        t.mc_avg8x2[i] = mc_avg8x2_ref[i];
-    }
-    t.avg16 = avg16_ref;
-    t.avg8 = avg8_ref;
-    t.add_residual8 = add_residual8_ref;
-#if defined(ZULDEC_HAVE_SSE2)
-    // SSE2 interpolation and averaging where chosen; mc_block_add stays the
-    // reference dispatcher and the SSE2 set leaves no state to reset.
-    for (int i = 0; i < 16; ++i) {
-        if (choice.qpel8_add[i] == dsp_impl::sse2) t.qpel8_add[i] = qpel8_add_sse2[i];
-        if (choice.qpel8_pred16[i] == dsp_impl::sse2) t.qpel8_pred16[i] = qpel8_pred16_sse2[i];
-    }
-    if (choice.avg_pred16_add8 == dsp_impl::sse2) t.avg_pred16_add8 = avg_pred16_add8_sse2;
-    // The whole-block forms follow the 8x8 interpolation and averaging.
-    if (choice.qpel8_add[0] == dsp_impl::sse2) {
-        for (int i = 0; i < 16; ++i) {
-            t.mc_put8[i] = mc_put8_sse2[i];
-            t.mc_put8x2[i] = mc_put8x2_sse2[i];
-            t.mc_avg8[i] = mc_avg8_sse2[i];
-            t.mc_avg8x2[i] = mc_avg8x2_sse2[i];
-        }
-        t.add_residual8 = add_residual8_sse2;
-    }
-    if (choice.mc_put16 == dsp_impl::sse2 || choice.mc_put16 == dsp_impl::avx2)
-        for (int i = 0; i < 16; ++i) {
-            t.mc_put16[i] = mc_put16_sse2[i];
-            t.mc_avg16[i] = mc_avg16_sse2[i];
-        }
-#endif
-#if defined(ZULDEC_HAVE_AVX2)
-    if (choice.mc_put16 == dsp_impl::avx2)
-        for (int i = 0; i < 16; ++i) {
-            t.mc_put16[i] = mc_put16_avx2[i];
-            t.mc_put8[i] = mc_put8_avx2[i];
-            t.mc_put8x2[i] = mc_put8x2_avx2[i];
-            t.mc_avg16[i] = mc_avg16_avx2[i];
-            t.mc_avg8[i] = mc_avg8_avx2[i];
-            t.mc_avg8x2[i] = mc_avg8x2_avx2[i];
-        }
-    if (choice.avg_pred16_add8 == dsp_impl::sse2) {
-        t.avg16 = avg16_sse2;
-        t.avg8 = avg8_sse2;
-    }
-#endif
-    // Intra prediction and residual addition: SSE2 routines where chosen; the
-    // MMX-register choices keep the reference routines.
-    t.intra_pred8_luma = intra_pred8_luma_ref;
-    t.intra_pred8_chroma = intra_pred8_chroma_ref;
-    t.add_pred16_clip = add_pred16_clip_ref;
-#if defined(ZULDEC_HAVE_SSE2)
-    if (choice.intra_pred8_luma == dsp_impl::sse2) t.intra_pred8_luma = intra_pred8_luma_sse2;
-    if (choice.intra_pred8_chroma == dsp_impl::sse2) t.intra_pred8_chroma = intra_pred8_chroma_sse2;
-    if (choice.add_pred16_clip == dsp_impl::sse2) t.add_pred16_clip = add_pred16_clip_sse2;
-#endif
-    // The whole intra macroblock follows the 8x8 luma predictor, in its AVX2 build
-    // where the processor has AVX2 (as the deblocking filter says).
-    // The chroma one follows the 8x8 chroma predictor the same way.
-    t.intra_luma_mb = intra_luma_mb_ref;
-    t.intra_chroma_mb = intra_chroma_mb_ref;
-#if defined(ZULDEC_HAVE_SSE2)
-    if (choice.intra_pred8_luma == dsp_impl::sse2) t.intra_luma_mb = intra_luma_mb_sse2;
-    if (choice.intra_pred8_chroma == dsp_impl::sse2) t.intra_chroma_mb = intra_chroma_mb_sse2;
-#endif
-#if defined(ZULDEC_HAVE_AVX2)
-    if (choice.intra_pred8_luma == dsp_impl::sse2 && choice.deblock == dsp_impl::avx2)
-        t.intra_luma_mb = intra_luma_mb_avx2;
-    if (choice.intra_pred8_chroma == dsp_impl::sse2 && choice.deblock == dsp_impl::avx2)
-        t.intra_chroma_mb = intra_chroma_mb_avx2;
-#endif
-    // Transform: the integer-SSE choice (and SSE2 where it is not compiled)
-    // takes the portable model of the 16-bit lanes.
-    switch (choice.dequant_idct8x8) {
-    case dsp_impl::integer_sse:
-        t.dequant_idct8x8 = dequant_idct8x8_16bit;
-        break;
-    case dsp_impl::sse2:
-#if defined(ZULDEC_HAVE_SSE2)
-        t.dequant_idct8x8 = dequant_idct8x8_sse2;
-#else
-        t.dequant_idct8x8 = dequant_idct8x8_16bit;
-#endif
-        break;
-    default:
-        t.dequant_idct8x8 = dequant_idct8x8_ref;
-        break;
-    }
-    // Deblocking: the SSE2 and AVX2 filters fall back on the one below them where their code
-    // is not built.
-    t.deblock = choice.deblock == dsp_impl::avx2   ? deblock_avx2
-                : choice.deblock == dsp_impl::sse2 ? deblock_sse2
-                                                   : deblock_ref;
-    t.transform = t.dequant_idct8x8 == dequant_idct8x8_ref ? transform_form::full_width
-                                                           : transform_form::lanes16;
+    fill_mc_entries(t, features);
+    fill_intra_entries(t, features & ~vetoed);
+    fill_transform_entries(t, features & ~vetoed);
+    fill_deblock_entries(t, features);
     return t;
 }
 

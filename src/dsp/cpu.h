@@ -34,11 +34,15 @@ struct dsp_choice {
     dsp_impl deblock;  // the vetoes do not apply
 };
 
-// Pure function of the feature bits and the two vetoes.
+// Which routine family the format's selection puts in each entry: a pure
+// function of the feature bits and the two vetoes.
 dsp_choice select_dsp_primitives(unsigned features, int mmx_disabled, int sse2_disabled);
-// Fills every entry from the choice; a routine that does not exist yet is
-// replaced by the reference routine (the transform by its 16-bit form).
-dsp_table build_dsp_table(const dsp_choice &choice);
+// The table of a decoder: every module fills its entries from the feature bits
+// (the vetoes apply to the intra and transform entries, as in the selection).
+// Families without code of their own (MMX, integer SSE) keep the portable
+// routines, the transform its 16-bit model; the table holds the selection's
+// choice wherever code exists for it.
+dsp_table build_dsp_table(unsigned features, int mmx_disabled = 0, int sse2_disabled = 0);
 
 // The process-wide mask of zuldec_set_cpu_mask.
 unsigned set_cpu_mask(unsigned mask);

@@ -78,14 +78,19 @@ enum class transform_form : uint8_t {
 };
 
 struct dsp_table {
-    qpel8_add_fn qpel8_add[16];       // index 4 * y_phase + x_phase
-    qpel8_pred16_fn qpel8_pred16[16]; // index 4 * y_phase + x_phase
-    mc_block_add_fn mc_block_add;
-    avg_pred16_add8_fn avg_pred16_add8;
-    clear_mmx_state_fn clear_mmx_state;
-    intra_pred8_fn intra_pred8_luma;
-    intra_pred8_fn intra_pred8_chroma;
-    add_pred16_clip_fn add_pred16_clip;
+    // The format's primitives, block by block. The decoder's macroblocks no
+    // longer call the ones marked "not decoding": it predicts whole blocks and
+    // macroblocks through the entries below them. They stay for the encoder's
+    // predictions (mc_block8, bipred_block8, the intra mode decision) and as
+    // the models the whole-block entries are tested against.
+    qpel8_add_fn qpel8_add[16];         // index 4 * y_phase + x_phase; not decoding
+    qpel8_pred16_fn qpel8_pred16[16];   // index 4 * y_phase + x_phase; not decoding
+    mc_block_add_fn mc_block_add;       // not decoding
+    avg_pred16_add8_fn avg_pred16_add8; // not decoding
+    clear_mmx_state_fn clear_mmx_state; // not decoding
+    intra_pred8_fn intra_pred8_luma;    // not decoding (intra_luma_mb)
+    intra_pred8_fn intra_pred8_chroma;  // not decoding (intra_chroma_mb)
+    add_pred16_clip_fn add_pred16_clip; // not decoding
     dequant_idct8x8_fn dequant_idct8x8;
     // whole-block motion compensation: one call per macroblock or chroma block
     mc_put_fn mc_put16[16]; // index 4 * y_phase + x_phase
@@ -108,5 +113,14 @@ struct dsp_table {
 };
 
 inline constexpr int dsp_entry_count = 41 + 52 + 48;
+
+// Each module fills its own entries with one ladder: the portable routines
+// first, then level by level as far as the feature bits (cpu_feature, dsp/cpu.h)
+// allow, each level returning when the processor lacks it, so that a new level
+// is one more rung in each module.
+void fill_mc_entries(dsp_table &t, unsigned features);        // dsp/qpel.cpp
+void fill_intra_entries(dsp_table &t, unsigned features);     // dsp/intra_pred.cpp
+void fill_transform_entries(dsp_table &t, unsigned features); // dsp/idct.cpp
+void fill_deblock_entries(dsp_table &t, unsigned features);   // deblock/deblock.cpp
 
 } // namespace zuldec

@@ -13,6 +13,8 @@
 // columns (clamped, rounded by 128).
 #include "dsp/idct.h"
 
+#include "dsp/cpu.h"
+
 namespace zuldec {
 
 constexpr uint16_t dequant_mult[64] = {
@@ -168,5 +170,28 @@ template <class Form> void dequant_idct(int qp, int16_t *block) {
 void dequant_idct8x8_ref(int qp, int16_t *block) { dequant_idct<full_width>(qp, block); }
 
 void dequant_idct8x8_16bit(int qp, int16_t *block) { dequant_idct<sixteen_bit>(qp, block); }
+
+// The transform: the only entry whose routines can differ in their pictures.
+// The accelerated routines of every level compute in 16-bit lanes; where a
+// level's code is not built, its portable model of those lanes stands in, so
+// that the pictures follow the processor, not the build. The MMX-register level
+// (MMX with integer SSE) is not a prefix of SSE2 here: SSE2 alone takes the
+// SSE2 routine.
+void fill_transform_entries(dsp_table &t, unsigned features) {
+    t.dequant_idct8x8 = dequant_idct8x8_ref;
+    t.transform = transform_form::full_width;
+    if ((features & cpu_mmx) && (features & cpu_integer_sse)) {
+        t.dequant_idct8x8 = dequant_idct8x8_16bit;
+        t.transform = transform_form::lanes16;
+    }
+
+    if (!(features & cpu_sse2)) return;
+    t.transform = transform_form::lanes16;
+#if defined(ZULDEC_HAVE_SSE2)
+    t.dequant_idct8x8 = dequant_idct8x8_sse2;
+#else
+    t.dequant_idct8x8 = dequant_idct8x8_16bit;
+#endif
+}
 
 } // namespace zuldec

@@ -7,6 +7,7 @@
 #include "dsp/intra_pred.h"
 
 #include "common/int_math.h"
+#include "dsp/cpu.h"
 #include "dsp/intra_modes.h"
 
 namespace zuldec {
@@ -223,6 +224,32 @@ void add_pred16_clip_ref(const int16_t *res, int res_stride, const int16_t *pred
         uint8_t *d = dst + y * dst_stride;
         for (int x = 0; x < width; ++x) d[x] = static_cast<uint8_t>(clip255(r[x] + p[x]));
     }
+}
+
+// Intra prediction and residual addition. (The MMX-register routines of the
+// format's selection have no code of their own: those processors keep the
+// portable routines.)
+void fill_intra_entries(dsp_table &t, unsigned features) {
+    t.intra_pred8_luma = intra_pred8_luma_ref;
+    t.intra_pred8_chroma = intra_pred8_chroma_ref;
+    t.add_pred16_clip = add_pred16_clip_ref;
+    t.intra_luma_mb = intra_luma_mb_ref;
+    t.intra_chroma_mb = intra_chroma_mb_ref;
+
+    if (!(features & cpu_sse2)) return;
+#if defined(ZULDEC_HAVE_SSE2)
+    t.intra_pred8_luma = intra_pred8_luma_sse2;
+    t.intra_pred8_chroma = intra_pred8_chroma_sse2;
+    t.add_pred16_clip = add_pred16_clip_sse2;
+    t.intra_luma_mb = intra_luma_mb_sse2;
+    t.intra_chroma_mb = intra_chroma_mb_sse2;
+#endif
+
+    if (!(features & cpu_avx2)) return;
+#if defined(ZULDEC_HAVE_AVX2)
+    t.intra_luma_mb = intra_luma_mb_avx2;
+    t.intra_chroma_mb = intra_chroma_mb_avx2;
+#endif
 }
 
 } // namespace zuldec

@@ -19,6 +19,7 @@
 #include <cstddef>
 
 #include "common/int_math.h"
+#include "dsp/cpu.h"
 
 namespace zuldec {
 namespace {
@@ -279,39 +280,23 @@ void avg_bytes(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride,
 
 } // namespace
 
-const mc_put_fn mc_put16_ref[16] = {
-    put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
-    put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
-    put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
-};
+const phase_table<mc_put_fn> mc_put16_ref =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return put16<x.value, y.value>; });
 
-const mc_put8x2_fn mc_put8x2_ref[16] = {
-    put8x2<0, 0>, put8x2<1, 0>, put8x2<2, 0>, put8x2<3, 0>, put8x2<0, 1>, put8x2<1, 1>,
-    put8x2<2, 1>, put8x2<3, 1>, put8x2<0, 2>, put8x2<1, 2>, put8x2<2, 2>, put8x2<3, 2>,
-    put8x2<0, 3>, put8x2<1, 3>, put8x2<2, 3>, put8x2<3, 3>,
-};
+const phase_table<mc_put8x2_fn> mc_put8x2_ref =
+    make_phase_table<mc_put8x2_fn>([](auto x, auto y) { return put8x2<x.value, y.value>; });
 
-const mc_put_fn mc_put8_ref[16] = {
-    put8<0, 0>, put8<1, 0>, put8<2, 0>, put8<3, 0>, put8<0, 1>, put8<1, 1>, put8<2, 1>, put8<3, 1>,
-    put8<0, 2>, put8<1, 2>, put8<2, 2>, put8<3, 2>, put8<0, 3>, put8<1, 3>, put8<2, 3>, put8<3, 3>,
-};
+const phase_table<mc_put_fn> mc_put8_ref =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return put8<x.value, y.value>; });
 
-const mc_put_fn mc_avg16_ref[16] = {
-    avg16<0, 0>, avg16<1, 0>, avg16<2, 0>, avg16<3, 0>, avg16<0, 1>, avg16<1, 1>,
-    avg16<2, 1>, avg16<3, 1>, avg16<0, 2>, avg16<1, 2>, avg16<2, 2>, avg16<3, 2>,
-    avg16<0, 3>, avg16<1, 3>, avg16<2, 3>, avg16<3, 3>,
-};
+const phase_table<mc_put_fn> mc_avg16_ref =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return avg16<x.value, y.value>; });
 
-const mc_put8x2_fn mc_avg8x2_ref[16] = {
-    avg8x2<0, 0>, avg8x2<1, 0>, avg8x2<2, 0>, avg8x2<3, 0>, avg8x2<0, 1>, avg8x2<1, 1>,
-    avg8x2<2, 1>, avg8x2<3, 1>, avg8x2<0, 2>, avg8x2<1, 2>, avg8x2<2, 2>, avg8x2<3, 2>,
-    avg8x2<0, 3>, avg8x2<1, 3>, avg8x2<2, 3>, avg8x2<3, 3>,
-};
+const phase_table<mc_put8x2_fn> mc_avg8x2_ref =
+    make_phase_table<mc_put8x2_fn>([](auto x, auto y) { return avg8x2<x.value, y.value>; });
 
-const mc_put_fn mc_avg8_ref[16] = {
-    avg8<0, 0>, avg8<1, 0>, avg8<2, 0>, avg8<3, 0>, avg8<0, 1>, avg8<1, 1>, avg8<2, 1>, avg8<3, 1>,
-    avg8<0, 2>, avg8<1, 2>, avg8<2, 2>, avg8<3, 2>, avg8<0, 3>, avg8<1, 3>, avg8<2, 3>, avg8<3, 3>,
-};
+const phase_table<mc_put_fn> mc_avg8_ref =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return avg8<x.value, y.value>; });
 
 void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                int b_stride) {
@@ -331,19 +316,11 @@ void add_residual8_ref(uint8_t *dst, const int16_t *res, int dst_stride) {
 }
 
 // index 4 * y_phase + x_phase
-const qpel8_add_fn qpel8_add_ref[16] = {
-    qpel8_add<0, 0>, qpel8_add<1, 0>, qpel8_add<2, 0>, qpel8_add<3, 0>,
-    qpel8_add<0, 1>, qpel8_add<1, 1>, qpel8_add<2, 1>, qpel8_add<3, 1>,
-    qpel8_add<0, 2>, qpel8_add<1, 2>, qpel8_add<2, 2>, qpel8_add<3, 2>,
-    qpel8_add<0, 3>, qpel8_add<1, 3>, qpel8_add<2, 3>, qpel8_add<3, 3>,
-};
+const phase_table<qpel8_add_fn> qpel8_add_ref =
+    make_phase_table<qpel8_add_fn>([](auto x, auto y) { return qpel8_add<x.value, y.value>; });
 
-const qpel8_pred16_fn qpel8_pred16_ref[16] = {
-    qpel8_pred16<0, 0>, qpel8_pred16<1, 0>, qpel8_pred16<2, 0>, qpel8_pred16<3, 0>,
-    qpel8_pred16<0, 1>, qpel8_pred16<1, 1>, qpel8_pred16<2, 1>, qpel8_pred16<3, 1>,
-    qpel8_pred16<0, 2>, qpel8_pred16<1, 2>, qpel8_pred16<2, 2>, qpel8_pred16<3, 2>,
-    qpel8_pred16<0, 3>, qpel8_pred16<1, 3>, qpel8_pred16<2, 3>, qpel8_pred16<3, 3>,
-};
+const phase_table<qpel8_pred16_fn> qpel8_pred16_ref = make_phase_table<qpel8_pred16_fn>(
+    [](auto x, auto y) { return qpel8_pred16<x.value, y.value>; });
 
 void mc_block_add_ref(const dsp_table &dsp, uint8_t *dst, const uint8_t *ref, const int16_t *res,
                       int mvx, int mvy, int dst_stride, int ref_stride, int res_stride, int width,
@@ -365,6 +342,58 @@ void mc_block_add_ref(const dsp_table &dsp, uint8_t *dst, const uint8_t *ref, co
         }
     }
     dsp.clear_mmx_state();
+}
+
+// Interpolation, averaging and residual addition of motion compensation.
+// mc_block_add stays the portable dispatcher (it only chooses among the other
+// entries), and no routine leaves processor state to reset.
+void fill_mc_entries(dsp_table &t, unsigned features) {
+    for (int i = 0; i < 16; ++i) {
+        t.qpel8_add[i] = qpel8_add_ref[i];
+        t.qpel8_pred16[i] = qpel8_pred16_ref[i];
+        t.mc_put16[i] = mc_put16_ref[i];
+        t.mc_put8[i] = mc_put8_ref[i];
+        t.mc_put8x2[i] = mc_put8x2_ref[i];
+        t.mc_avg16[i] = mc_avg16_ref[i];
+        t.mc_avg8[i] = mc_avg8_ref[i];
+        t.mc_avg8x2[i] = mc_avg8x2_ref[i];
+    }
+    t.mc_block_add = mc_block_add_ref;
+    t.avg_pred16_add8 = avg_pred16_add8_ref;
+    t.clear_mmx_state = clear_mmx_state_none;
+    t.avg16 = avg16_ref;
+    t.avg8 = avg8_ref;
+    t.add_residual8 = add_residual8_ref;
+
+    if (!(features & cpu_sse2)) return;
+#if defined(ZULDEC_HAVE_SSE2)
+    for (int i = 0; i < 16; ++i) {
+        t.qpel8_add[i] = qpel8_add_sse2[i];
+        t.qpel8_pred16[i] = qpel8_pred16_sse2[i];
+        t.mc_put16[i] = mc_put16_sse2[i];
+        t.mc_put8[i] = mc_put8_sse2[i];
+        t.mc_put8x2[i] = mc_put8x2_sse2[i];
+        t.mc_avg16[i] = mc_avg16_sse2[i];
+        t.mc_avg8[i] = mc_avg8_sse2[i];
+        t.mc_avg8x2[i] = mc_avg8x2_sse2[i];
+    }
+    t.avg_pred16_add8 = avg_pred16_add8_sse2;
+    t.avg16 = avg16_sse2;
+    t.avg8 = avg8_sse2;
+    t.add_residual8 = add_residual8_sse2;
+#endif
+
+    if (!(features & cpu_avx2)) return;
+#if defined(ZULDEC_HAVE_AVX2)
+    for (int i = 0; i < 16; ++i) {
+        t.mc_put16[i] = mc_put16_avx2[i];
+        t.mc_put8[i] = mc_put8_avx2[i];
+        t.mc_put8x2[i] = mc_put8x2_avx2[i];
+        t.mc_avg16[i] = mc_avg16_avx2[i];
+        t.mc_avg8[i] = mc_avg8_avx2[i];
+        t.mc_avg8x2[i] = mc_avg8x2_avx2[i];
+    }
+#endif
 }
 
 } // namespace zuldec

@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "dsp/dsp_table.h"
+#include "dsp/phase_table.h"
 
 namespace zuldec {
 
 // index 4 * y_phase + x_phase
-extern const qpel8_add_fn qpel8_add_ref[16];
-extern const qpel8_pred16_fn qpel8_pred16_ref[16];
+extern const phase_table<qpel8_add_fn> qpel8_add_ref;
+extern const phase_table<qpel8_pred16_fn> qpel8_pred16_ref;
 
 void mc_block_add_ref(const dsp_table &dsp, uint8_t *dst, const uint8_t *ref, const int16_t *res,
                       int mvx, int mvy, int dst_stride, int ref_stride, int res_stride, int width,
@@ -19,13 +20,13 @@ void avg_pred16_add8_ref(uint8_t *dst, const int16_t *res, const int16_t *a, con
 void clear_mmx_state_none();
 
 // whole-block forms; the prediction of each 8x8 tile is that of qpel8_add_ref
-extern const mc_put_fn mc_put16_ref[16];
-extern const mc_put_fn mc_put8_ref[16];
-extern const mc_put8x2_fn mc_put8x2_ref[16];
+extern const phase_table<mc_put_fn> mc_put16_ref;
+extern const phase_table<mc_put_fn> mc_put8_ref;
+extern const phase_table<mc_put8x2_fn> mc_put8x2_ref;
 // the same predictions averaged into the destination, (dst + prediction + 1) >> 1
-extern const mc_put_fn mc_avg16_ref[16];
-extern const mc_put_fn mc_avg8_ref[16];
-extern const mc_put8x2_fn mc_avg8x2_ref[16];
+extern const phase_table<mc_put_fn> mc_avg16_ref;
+extern const phase_table<mc_put_fn> mc_avg8_ref;
+extern const phase_table<mc_put8x2_fn> mc_avg8x2_ref;
 void avg16_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                int b_stride);
 void avg8_ref(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
@@ -37,16 +38,16 @@ void add_residual8_ref(uint8_t *dst, const int16_t *res, int dst_stride);
 // prediction buffers start on 16-byte boundaries; the source is read unaligned
 // within rows -2..+10 and columns -2..+15 of the block. Exact for any 16-bit
 // residual; avg_pred16_add8_sse2 for predictions 0..32767.
-extern const qpel8_add_fn qpel8_add_sse2[16];
-extern const qpel8_pred16_fn qpel8_pred16_sse2[16];
+extern const phase_table<qpel8_add_fn> qpel8_add_sse2;
+extern const phase_table<qpel8_pred16_fn> qpel8_pred16_sse2;
 void avg_pred16_add8_sse2(uint8_t *dst, const int16_t *res, const int16_t *a, const int16_t *b,
                           int dst_stride, int res_stride);
-extern const mc_put_fn mc_put16_sse2[16];
-extern const mc_put_fn mc_put8_sse2[16];
-extern const mc_put8x2_fn mc_put8x2_sse2[16];
-extern const mc_put_fn mc_avg16_sse2[16];
-extern const mc_put_fn mc_avg8_sse2[16];
-extern const mc_put8x2_fn mc_avg8x2_sse2[16];
+extern const phase_table<mc_put_fn> mc_put16_sse2;
+extern const phase_table<mc_put_fn> mc_put8_sse2;
+extern const phase_table<mc_put8x2_fn> mc_put8x2_sse2;
+extern const phase_table<mc_put_fn> mc_avg16_sse2;
+extern const phase_table<mc_put_fn> mc_avg8_sse2;
+extern const phase_table<mc_put8x2_fn> mc_avg8x2_sse2;
 void avg16_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
                 int b_stride);
 void avg8_sse2(uint8_t *dst, const uint8_t *a, const uint8_t *b, int dst_stride, int a_stride,
@@ -59,12 +60,12 @@ void add_residual8_sse2(uint8_t *dst, const int16_t *res, int dst_stride);
 // called only where the processor and the system support it). The source is
 // read unaligned within rows -2..+18 and columns -2..+21 of a 16x16 block, rows
 // -2..+10 and columns -2..+15 of an 8x8 block.
-extern const mc_put_fn mc_put16_avx2[16];
-extern const mc_put_fn mc_put8_avx2[16];
-extern const mc_put8x2_fn mc_put8x2_avx2[16];
-extern const mc_put_fn mc_avg16_avx2[16];
-extern const mc_put_fn mc_avg8_avx2[16];
-extern const mc_put8x2_fn mc_avg8x2_avx2[16];
+extern const phase_table<mc_put_fn> mc_put16_avx2;
+extern const phase_table<mc_put_fn> mc_put8_avx2;
+extern const phase_table<mc_put8x2_fn> mc_put8x2_avx2;
+extern const phase_table<mc_put_fn> mc_avg16_avx2;
+extern const phase_table<mc_put_fn> mc_avg8_avx2;
+extern const phase_table<mc_put8x2_fn> mc_avg8x2_avx2;
 #endif
 
 } // namespace zuldec

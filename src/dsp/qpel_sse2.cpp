@@ -370,54 +370,30 @@ void avg16(uint8_t *dst, const uint8_t *src, int dst_stride, int src_stride) {
 
 } // namespace
 
-const mc_put_fn mc_avg16_sse2[16] = {
-    avg16<0, 0>, avg16<1, 0>, avg16<2, 0>, avg16<3, 0>, avg16<0, 1>, avg16<1, 1>,
-    avg16<2, 1>, avg16<3, 1>, avg16<0, 2>, avg16<1, 2>, avg16<2, 2>, avg16<3, 2>,
-    avg16<0, 3>, avg16<1, 3>, avg16<2, 3>, avg16<3, 3>,
-};
+const phase_table<mc_put_fn> mc_avg16_sse2 =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return avg16<x.value, y.value>; });
 
-const mc_put8x2_fn mc_avg8x2_sse2[16] = {
-    avg8x2<0, 0>, avg8x2<1, 0>, avg8x2<2, 0>, avg8x2<3, 0>, avg8x2<0, 1>, avg8x2<1, 1>,
-    avg8x2<2, 1>, avg8x2<3, 1>, avg8x2<0, 2>, avg8x2<1, 2>, avg8x2<2, 2>, avg8x2<3, 2>,
-    avg8x2<0, 3>, avg8x2<1, 3>, avg8x2<2, 3>, avg8x2<3, 3>,
-};
+const phase_table<mc_put8x2_fn> mc_avg8x2_sse2 =
+    make_phase_table<mc_put8x2_fn>([](auto x, auto y) { return avg8x2<x.value, y.value>; });
 
-const mc_put_fn mc_avg8_sse2[16] = {
-    avg8<0, 0>, avg8<1, 0>, avg8<2, 0>, avg8<3, 0>, avg8<0, 1>, avg8<1, 1>, avg8<2, 1>, avg8<3, 1>,
-    avg8<0, 2>, avg8<1, 2>, avg8<2, 2>, avg8<3, 2>, avg8<0, 3>, avg8<1, 3>, avg8<2, 3>, avg8<3, 3>,
-};
+const phase_table<mc_put_fn> mc_avg8_sse2 =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return avg8<x.value, y.value>; });
 
 // index 4 * y_phase + x_phase
-const qpel8_add_fn qpel8_add_sse2[16] = {
-    qpel8_add<0, 0>, qpel8_add<1, 0>, qpel8_add<2, 0>, qpel8_add<3, 0>,
-    qpel8_add<0, 1>, qpel8_add<1, 1>, qpel8_add<2, 1>, qpel8_add<3, 1>,
-    qpel8_add<0, 2>, qpel8_add<1, 2>, qpel8_add<2, 2>, qpel8_add<3, 2>,
-    qpel8_add<0, 3>, qpel8_add<1, 3>, qpel8_add<2, 3>, qpel8_add<3, 3>,
-};
+const phase_table<qpel8_add_fn> qpel8_add_sse2 =
+    make_phase_table<qpel8_add_fn>([](auto x, auto y) { return qpel8_add<x.value, y.value>; });
 
-const mc_put_fn mc_put16_sse2[16] = {
-    put16<0, 0>, put16<1, 0>, put16<2, 0>, put16<3, 0>, put16<0, 1>, put16<1, 1>,
-    put16<2, 1>, put16<3, 1>, put16<0, 2>, put16<1, 2>, put16<2, 2>, put16<3, 2>,
-    put16<0, 3>, put16<1, 3>, put16<2, 3>, put16<3, 3>,
-};
+const phase_table<mc_put_fn> mc_put16_sse2 =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return put16<x.value, y.value>; });
 
-const mc_put8x2_fn mc_put8x2_sse2[16] = {
-    put8x2<0, 0>, put8x2<1, 0>, put8x2<2, 0>, put8x2<3, 0>, put8x2<0, 1>, put8x2<1, 1>,
-    put8x2<2, 1>, put8x2<3, 1>, put8x2<0, 2>, put8x2<1, 2>, put8x2<2, 2>, put8x2<3, 2>,
-    put8x2<0, 3>, put8x2<1, 3>, put8x2<2, 3>, put8x2<3, 3>,
-};
+const phase_table<mc_put8x2_fn> mc_put8x2_sse2 =
+    make_phase_table<mc_put8x2_fn>([](auto x, auto y) { return put8x2<x.value, y.value>; });
 
-const mc_put_fn mc_put8_sse2[16] = {
-    put8<0, 0>, put8<1, 0>, put8<2, 0>, put8<3, 0>, put8<0, 1>, put8<1, 1>, put8<2, 1>, put8<3, 1>,
-    put8<0, 2>, put8<1, 2>, put8<2, 2>, put8<3, 2>, put8<0, 3>, put8<1, 3>, put8<2, 3>, put8<3, 3>,
-};
+const phase_table<mc_put_fn> mc_put8_sse2 =
+    make_phase_table<mc_put_fn>([](auto x, auto y) { return put8<x.value, y.value>; });
 
-const qpel8_pred16_fn qpel8_pred16_sse2[16] = {
-    qpel8_pred16<0, 0>, qpel8_pred16<1, 0>, qpel8_pred16<2, 0>, qpel8_pred16<3, 0>,
-    qpel8_pred16<0, 1>, qpel8_pred16<1, 1>, qpel8_pred16<2, 1>, qpel8_pred16<3, 1>,
-    qpel8_pred16<0, 2>, qpel8_pred16<1, 2>, qpel8_pred16<2, 2>, qpel8_pred16<3, 2>,
-    qpel8_pred16<0, 3>, qpel8_pred16<1, 3>, qpel8_pred16<2, 3>, qpel8_pred16<3, 3>,
-};
+const phase_table<qpel8_pred16_fn> qpel8_pred16_sse2 = make_phase_table<qpel8_pred16_fn>(
+    [](auto x, auto y) { return qpel8_pred16<x.value, y.value>; });
 
 } // namespace zuldec
 

@@ -84,7 +84,7 @@ void predict_single(const mb_env &env, const picture &ref, motion_vector luma_mv
     const int x = 16 * env.mbx, y = 16 * env.mby;
     if (!halves) {
         predict_luma(dsp, ly, x, y, 16, 16, luma_mv[0], pred.y, 16);
-    } else if (type == 1) {
+    } else if (type == mb_halves_16x8) {
         predict_luma(dsp, ly, x, y, 16, 8, luma_mv[0], pred.y, 16);
         predict_luma(dsp, ly, x, y + 8, 16, 8, luma_mv[1], pred.y + 8 * 16, 16);
     } else {
@@ -175,7 +175,7 @@ void try_halves(const mb_env &env, const mode_refs &refs, const mode_options &op
     me_params p = search_params(env, opt, 8);
     p.coarse = false;
     p.refine_steps = 8;
-    const bool h16x8 = type == 1;
+    const bool h16x8 = type == mb_halves_16x8;
     const int w = h16x8 ? 16 : 8, h = h16x8 ? 8 : 16;
     const motion_vector cands[1] = {mv16};
     const me_result r1 =
@@ -185,8 +185,7 @@ void try_halves(const mb_env &env, const mode_refs &refs, const mode_options &op
     saved_blocks saved;
     const int tbx[2] = {bx0, h16x8 ? bx0 + 1 : bx0};
     const int tby[2] = {by0, h16x8 ? by0 : by0 + 1};
-    // macroblock types 1 and 2 record blocks of the kind with the same value
-    record_trial(cur, env.W8, tbx, tby, block_kind(type), r1.mv, saved);
+    record_trial(cur, env.W8, tbx, tby, h16x8 ? kind_inter_16x8 : kind_inter_8x16, r1.mv, saved);
     const motion_vector pmv2 = h16x8
                                    ? mv_predict_part2(cur, env.W8, bx0, by0 + 1, env.slice_height)
                                    : mv_predict_part2(cur, env.W8, bx0 + 1, by0, env.slice_height);
@@ -229,7 +228,7 @@ void decide_predicted(const mb_env &env, const mode_refs &refs, const mode_optio
     {
         motion_vector mv[2] = {mvp.skip, mvp.skip};
         mb_prediction pred;
-        predict_single(env, ref, mv, false, 0, chroma_vector(mvp.skip), pred);
+        predict_single(env, ref, mv, false, mb_one_vector, chroma_vector(mvp.skip), pred);
         mb_choice c;
         c.syntax = skipped_mb();
         c.cls = mb_class::skip;
@@ -250,10 +249,10 @@ void decide_predicted(const mb_env &env, const mode_refs &refs, const mode_optio
     {
         motion_vector mv[2] = {r.mv, r.mv};
         mb_prediction pred;
-        predict_single(env, ref, mv, false, 0, chroma_vector(r.mv), pred);
+        predict_single(env, ref, mv, false, mb_one_vector, chroma_vector(r.mv), pred);
         mb_choice c;
-        c.syntax =
-            inter_mb(0, {wrap_sub(r.mv.x, mvp.predicted.x), wrap_sub(r.mv.y, mvp.predicted.y)});
+        c.syntax = inter_mb(mb_one_vector,
+                            {wrap_sub(r.mv.x, mvp.predicted.x), wrap_sub(r.mv.y, mvp.predicted.y)});
         c.cls = mb_class::inter16x16;
         code_inter(env, pred, header_base + 1 + mvd_bits(r.mv, mvp.predicted), c);
         keep_if_better(best, c, have);
@@ -261,8 +260,8 @@ void decide_predicted(const mb_env &env, const mode_refs &refs, const mode_optio
 
     // two halves, where one vector leaves a noticeable error
     if (opt.partitions && r.error > 16 * 16) {
-        try_halves(env, refs, opt, 1, mvp.predicted, r.mv, header_base, best);
-        try_halves(env, refs, opt, 2, mvp.predicted, r.mv, header_base, best);
+        try_halves(env, refs, opt, mb_halves_16x8, mvp.predicted, r.mv, header_base, best);
+        try_halves(env, refs, opt, mb_halves_8x16, mvp.predicted, r.mv, header_base, best);
     }
 }
 
@@ -324,7 +323,7 @@ void decide_bidirectional(const mb_env &env, const mode_refs &refs, const mode_o
                           search_params(env, opt, search_range_for(opt)));
         motion_vector mv[2] = {r.mv, r.mv};
         mb_prediction pred;
-        predict_single(env, ref, mv, false, 0, chroma_vector(r.mv), pred);
+        predict_single(env, ref, mv, false, mb_one_vector, chroma_vector(r.mv), pred);
         mb_choice cand;
         cand.syntax =
             bi_mb(dir, {wrap_sub(r.mv.x, mvp.predicted.x), wrap_sub(r.mv.y, mvp.predicted.y)});

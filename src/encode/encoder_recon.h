@@ -14,11 +14,18 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/headers.h"
 #include "decode/decoder.h"
+#include "decode/frame_context.h"
 
 namespace zuldec {
 
 struct recon_state {
     decoder *dec = nullptr;
+    frame_buffers buffers; // the intra-mode map of the picture reconstructed
+    frame_context frame;   // of the picture reconstructed
+    row_finish rows;       // unused: the picture is finished whole
+    // left by the last slice begun, as the frame driver keeps them
+    coding_type last_slice_type = coding_type::intra;
+    int last_slice_qp = 0;
     std::vector<uint8_t> bits; // one macroblock's bits, zero padded
 };
 

@@ -42,15 +42,15 @@ void write_intra_data(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb,
 }
 
 void write_inter_data(bit_writer &bw, const mb_syntax &mb) {
-    bool two_halves = mb.type == 1 || mb.type == 2;
-    if (mb.type <= 2) {
+    const bool two_halves = has_halves(mb.type);
+    if (has_vector_difference(mb.type)) {
         bw.put_se(mb.d1.x);
         bw.put_se(mb.d1.y);
     }
     // 8x16 macroblocks send the left half first
     static constexpr int raster_order[4] = {0, 1, 2, 3};
     static constexpr int column_order[4] = {0, 2, 1, 3};
-    const int *order = mb.type == 2 ? column_order : raster_order;
+    const int *order = mb.type == mb_halves_8x16 ? column_order : raster_order;
     for (int k = 0; k < 4; k++) {
         if (two_halves && k == 2) {
             bw.put_se(mb.d2.x);
@@ -158,9 +158,9 @@ void write_p_type_code(bit_writer &bw, int type) {
 }
 
 void write_b_type_code(bit_writer &bw, int type, bool alt_code) {
-    if (type == 5)
+    if (type == mb_direct)
         bw.put(0, 1);
-    else if (type == 7)
+    else if (type == mb_intra)
         bw.put(6, 3);
     else if (alt_code) // type 0, second code
         bw.put(7, 3);
@@ -179,8 +179,13 @@ int check_coded_mb(const mb_syntax &mb, const mb_context &ctx) {
             if (m < 0 || m > 4) return -1;
         return 0;
     case mb_kind::inter:
-        if (predicted) return (mb.type >= 0 && mb.type <= 3) || mb.type == 5 ? 0 : -1;
-        if (bidirectional) return mb.type == 0 && (mb.direction == 0 || mb.direction == 1) ? 0 : -1;
+        if (predicted)
+            return has_vector_difference(mb.type) || mb.type == mb_predicted_vector ||
+                           mb.type == mb_predicted_vector_alt
+                       ? 0
+                       : -1;
+        if (bidirectional)
+            return mb.type == mb_one_vector && (mb.direction == 0 || mb.direction == 1) ? 0 : -1;
         return -1;
     case mb_kind::direct:
         return bidirectional ? 0 : -1;
@@ -194,7 +199,9 @@ int write_coded_mb(bit_writer &bw, intra_mode_map &map, const mb_syntax &mb,
                    const mb_context &ctx) {
     if (check_coded_mb(mb, ctx) < 0) return -1;
     bool bidirectional = ctx.slice_type == coding_type::bidirectional;
-    int type = mb.kind == mb_kind::intra ? 7 : mb.kind == mb_kind::direct ? 5 : mb.type;
+    const int type = mb.kind == mb_kind::intra    ? mb_intra
+                     : mb.kind == mb_kind::direct ? mb_direct
+                                                  : mb.type;
     if (ctx.slice_type != coding_type::intra) {
         if (bidirectional)
             write_b_type_code(bw, type, mb.alt_code);

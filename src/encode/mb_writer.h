@@ -8,14 +8,15 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/coding_type.h"
+#include "bitstream/mb_type.h"
 
 namespace zuldec {
 
 enum class mb_kind : uint8_t {
     skipped, // predicted and bidirectional slices; no bits of its own
     intra,   // any slice
-    inter,   // predicted slices: types 0, 1, 2, 3, 5; bidirectional slices: type 0
-    direct,  // bidirectional slices: type 5, residuals only
+    inter,   // predicted slices: any mb_type but intra; bidirectional slices: mb_one_vector
+    direct,  // bidirectional slices: mb_direct, residuals only
 };
 
 struct mv_diff {
@@ -37,11 +38,11 @@ struct mb_syntax {
     int luma_modes[4] = {2, 2, 2, 2}; // raster order as the residual, 0..4
     uint32_t chroma_mode = 0;
     // inter
-    int type = 0;          // predicted slices: 0, 1, 2, 3 or 5; bidirectional slices: 0
-    int direction = 0;     // bidirectional type 0: 0 newest reference, 1 the one before
-    bool alt_code = false; // bidirectional type 0 sent as 111 instead of 10
-    mv_diff d1;            // types 0, 1, 2: the (first) vector difference
-    mv_diff d2;            // types 1, 2: the second half's difference
+    int type = mb_one_vector; // an mb_type (other values are refused, for tests of that)
+    int direction = 0;        // bidirectional mb_one_vector: 0 newest reference, 1 the one before
+    bool alt_code = false;    // bidirectional mb_one_vector sent as 111 instead of 10
+    mv_diff d1;               // types with a vector difference: the (first) one
+    mv_diff d2;               // types with halves: the second half's difference
     mb_residual res;
 };
 
@@ -74,11 +75,11 @@ int predicted_intra_mode(const intra_mode_map &map, int bx, int by, int slice_he
 void write_intra_mode(bit_writer &bw, int mode, int predicted);
 // Quantiser change: 0 keeps the slice quantiser, 10 adds 2, 11 subtracts 2.
 void write_qp_change(bit_writer &bw, int qp_delta);
-// Type codes of predicted slices: 0 type 0, 10 intra (pass 7), 110 type 1,
-// 1110 type 2, 11110 type 5, 11111 type 3.
+// Type codes of predicted slices: 0 one vector, 10 intra, 110 16x8 halves,
+// 1110 8x16 halves, 11110 predicted vector, 11111 its second code.
 void write_p_type_code(bit_writer &bw, int type);
-// Type codes of bidirectional slices: 0 direct (5), 10 or 111 single reference
-// (0), 110 intra (7).
+// Type codes of bidirectional slices: 0 direct, 10 or 111 one vector from one
+// reference, 110 intra.
 void write_b_type_code(bit_writer &bw, int type, bool alt_code);
 
 // Where a macroblock sits and what the decoder knows of its slice.

@@ -9,8 +9,6 @@
 
 namespace zuldec {
 
-struct picture_progress;
-
 inline constexpr int picture_border = 64;
 
 enum block_kind : int32_t {
@@ -48,11 +46,6 @@ struct picture {
     // slice positions of the picture held and how many were decoded from its
     // own data; move with the buffers
     int32_t slices, decoded_slices;
-    // the borders were extended as the picture was finished; moves with the buffers
-    bool borders_extended;
-    // Set only on the threaded decoder's private views of reference pictures
-    // still being decoded: readers wait for the lines they need.
-    const picture_progress *progress;
 };
 
 // Bytes of a picture handed out: luma, then two (w / 2) x (h / 2) chroma planes.

@@ -67,7 +67,6 @@ void swap_picture_buffers(picture *a, picture *b) {
     std::swap(a->serial, b->serial);
     std::swap(a->slices, b->slices);
     std::swap(a->decoded_slices, b->decoded_slices);
-    std::swap(a->borders_extended, b->borders_extended);
 }
 
 } // namespace zuldec

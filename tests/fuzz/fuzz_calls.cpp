@@ -134,7 +134,7 @@ void scan(const uint8_t *frame, size_t size) {
 void convert(const uint8_t *picture, int w, int h) {
     const size_t bytes = size_t(zuldec_picture_bytes(w, h));
     block src(bytes);
-    std::memcpy(src.data(), picture, bytes);
+    if (bytes) std::memcpy(src.data(), picture, bytes);
     block dst(size_t(w) * size_t(h) * 4, 0x5A);
     CHECK(convert_yv12_to_rgb32(src.data(), dst.data(), w, h, w, w / 2, 4 * w) == h);
     for (size_t i = 0; i < dst.size; i += 4) CHECK(dst.mem[i] == 0x5A);
@@ -188,10 +188,11 @@ void one_call(decoders &ds, int mode, const uint8_t *frame, int size, const frag
         }
         if (r != ZULDEC_OK) CHECK(info[i].copied == 0);
         if (info[i].copied) {
-            CHECK(o != nullptr && info[i].picture_bytes <= cap);
+            // a picture of no bytes goes out into a null buffer too
+            CHECK((o != nullptr || info[i].picture_bytes == 0) && info[i].picture_bytes <= cap);
             CHECK(info[i].coding_type >= 0 && info[i].coding_type <= 3);
             CHECK(info[i].concealed >= 0 && info[i].concealed <= info[i].slices);
-            pictures[i].assign(o, o + info[i].picture_bytes);
+            if (o) pictures[i].assign(o, o + info[i].picture_bytes);
         } else {
             CHECK(untouched(out, 0xA5));
         }

@@ -43,6 +43,9 @@ typedef unsigned(__cdecl *set_cpu_mask_fn)(unsigned);
 typedef int(__cdecl *flush_fn)(void *, uint8_t *);
 typedef uint64_t(__cdecl *picture_bytes_fn)(int, int);
 typedef int(__cdecl *frame_params_fn)(const uint8_t *, int, int *, int *);
+typedef unsigned(__cdecl *version_fn)(void);
+typedef const char *(__cdecl *version_string_fn)(void);
+typedef const char *(__cdecl *strerror_fn)(int);
 
 /* The threaded interface (zuldec_threads.h). */
 #define ZULDEC_SUCCESS 0
@@ -71,6 +74,7 @@ typedef int(__cdecl *get_picture_fn)(void *, zuldec_picture *);
 typedef void(__cdecl *picture_unref_fn)(zuldec_picture *);
 typedef int(__cdecl *drain_fn)(void *);
 typedef int(__cdecl *thread_count_fn)(const void *);
+typedef int(__cdecl *frame_delay_fn)(const void *);
 
 static struct {
     create_decoder_fn create_decoder;
@@ -88,6 +92,9 @@ static struct {
     frame_params_fn zuldec_frame_params;
     any_fn zuldec_decode_into;
     any_fn zuldec_flush_into;
+    version_fn zuldec_version;
+    version_string_fn zuldec_version_string;
+    strerror_fn zuldec_strerror;
     default_settings_fn zuldec_default_settings;
     open_fn zuldec_open;
     close_fn zuldec_close;
@@ -96,6 +103,7 @@ static struct {
     picture_unref_fn zuldec_picture_unref;
     drain_fn zuldec_drain;
     thread_count_fn zuldec_thread_count;
+    frame_delay_fn zuldec_frame_delay;
 } api;
 
 static int passed = 0, failed = 0;
@@ -135,6 +143,9 @@ static int bind_all(HMODULE lib) {
     api.zuldec_frame_params = (frame_params_fn)bind_export(lib, "zuldec_frame_params");
     api.zuldec_decode_into = bind_export(lib, "zuldec_decode_into");
     api.zuldec_flush_into = bind_export(lib, "zuldec_flush_into");
+    api.zuldec_version = (version_fn)bind_export(lib, "zuldec_version");
+    api.zuldec_version_string = (version_string_fn)bind_export(lib, "zuldec_version_string");
+    api.zuldec_strerror = (strerror_fn)bind_export(lib, "zuldec_strerror");
     api.zuldec_default_settings = (default_settings_fn)bind_export(lib, "zuldec_default_settings");
     api.zuldec_open = (open_fn)bind_export(lib, "zuldec_open");
     api.zuldec_close = (close_fn)bind_export(lib, "zuldec_close");
@@ -143,13 +154,16 @@ static int bind_all(HMODULE lib) {
     api.zuldec_picture_unref = (picture_unref_fn)bind_export(lib, "zuldec_picture_unref");
     api.zuldec_drain = (drain_fn)bind_export(lib, "zuldec_drain");
     api.zuldec_thread_count = (thread_count_fn)bind_export(lib, "zuldec_thread_count");
+    api.zuldec_frame_delay = (frame_delay_fn)bind_export(lib, "zuldec_frame_delay");
     return api.create_decoder && api.free_decoder && api.decode && api.get_frame_type &&
            api.get_frame_length && api.get_frame_params && api.get_decoder_version &&
            api.zop_get_decoder_api && api.convert_yv12_to_rgb32 && api.zuldec_set_cpu_mask &&
            api.zuldec_flush && api.zuldec_picture_bytes && api.zuldec_frame_params &&
            api.zuldec_decode_into && api.zuldec_flush_into && api.zuldec_default_settings &&
            api.zuldec_open && api.zuldec_close && api.zuldec_send_frame && api.zuldec_get_picture &&
-           api.zuldec_picture_unref && api.zuldec_drain && api.zuldec_thread_count;
+           api.zuldec_picture_unref && api.zuldec_drain && api.zuldec_thread_count &&
+           api.zuldec_version && api.zuldec_version_string && api.zuldec_strerror &&
+           api.zuldec_frame_delay;
 }
 
 static void check_table(void) {
@@ -172,6 +186,21 @@ static void check_table(void) {
     check(api.get_decoder_version() == 0, "get_decoder_version: 0");
     check(api.zuldec_picture_bytes(176, 144) == 38016 && api.zuldec_picture_bytes(17, 33) == 817,
           "zuldec_picture_bytes: luma and two quarter chroma planes");
+}
+
+/* The library's version as a number and as text is the project version; every result code
+ * has a text. */
+static void check_version_functions(const char *version) {
+    char text[64];
+    const unsigned v = api.zuldec_version();
+    const char *s = api.zuldec_version_string();
+    snprintf(text, sizeof text, "%u.%u.%u", v >> 16, (v >> 8) & 0xFF, v & 0xFF);
+    check(strcmp(text, version) == 0, "zuldec_version: the project version");
+    check(s != NULL && strcmp(s, version) == 0, "zuldec_version_string: the project version");
+    check(api.zuldec_strerror(-11) != NULL && api.zuldec_strerror(-2) != NULL &&
+              strcmp(api.zuldec_strerror(-11), api.zuldec_strerror(-2)) != 0 &&
+              strcmp(api.zuldec_strerror(999), "unknown result code") == 0,
+          "zuldec_strerror: a text for every code");
 }
 
 static void check_version_resource(HMODULE lib, const char *version) {
@@ -535,6 +564,11 @@ static int replay_threaded(void *arg) {
         snprintf(text, sizeof text, "zuldec_thread_count says %d", r);
         problem(run, text);
     }
+    r = api.zuldec_frame_delay(c);
+    if (r < 1) {
+        snprintf(text, sizeof text, "zuldec_frame_delay says %d", r);
+        problem(run, text);
+    }
     for (i = 0; i < s->line_count; ++i) {
         const struct call_line *k = &s->lines[i];
         drained = k->flush;
@@ -695,6 +729,7 @@ int main(int argc, char **argv) {
     if (lib && bind_all(lib)) {
         check_table();
         check_version_resource(lib, argv[2]);
+        check_version_functions(argv[2]);
         check_threaded_arguments();
         replay_all(argv[1]);
     }

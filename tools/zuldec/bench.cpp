@@ -1,6 +1,7 @@
 // zuldec bench: decode the whole stream in memory, several times, with each primitive set the
 // processor offers, and report pictures and megapixels per second side by side.
 #include "commands.h"
+#include "dsp/cpu_levels.h"
 #include "input.h"
 #include "picture.h"
 #include "zuldec.h"
@@ -17,10 +18,7 @@ namespace zuldec::cli {
 
 namespace {
 
-struct cpu_set {
-    const char *name;
-    unsigned mask;
-};
+using cpu_set = cpu_level;
 
 // The feature bits this processor has, as ZULDEC_CPU_* bits.
 unsigned detected_features() {
@@ -35,22 +33,14 @@ unsigned detected_features() {
     return bits;
 }
 
-// The portable routines and each processor level that has routines of its own in this build
-// and runs on this processor, in rising order: the last one is what the default mask picks.
-// Levels without code of their own (MMX, integer SSE) would only repeat the portable rows.
+// The routine levels of this build that run on this processor, in rising order: the last one
+// is what the default mask picks. Levels without code of their own (MMX, integer SSE) would
+// only repeat the portable rows.
 std::vector<cpu_set> distinct_sets() {
     const unsigned have = detected_features();
-    std::vector<cpu_set> sets{{"ref", 0}};
-    constexpr unsigned sse2 = ZULDEC_CPU_MMX | ZULDEC_CPU_INTEGER_SSE | ZULDEC_CPU_SSE2;
-#if defined(ZULDEC_HAVE_SSE2)
-    if ((have & sse2) == sse2) sets.push_back({"sse2", sse2});
-#endif
-#if defined(ZULDEC_HAVE_AVX2)
-    if ((have & (sse2 | ZULDEC_CPU_AVX2)) == (sse2 | ZULDEC_CPU_AVX2))
-        sets.push_back({"avx2", sse2 | ZULDEC_CPU_AVX2});
-#endif
-    (void)have;
-    (void)sse2;
+    std::vector<cpu_set> sets;
+    for (const cpu_level &l : cpu_levels)
+        if (level_runs_on(l, have)) sets.push_back(l);
     return sets;
 }
 
@@ -245,7 +235,7 @@ int run_bench(const bench_options &o) {
                 "megapixels/s", "best ms", "mean ms");
     const unsigned previous = zuldec_set_cpu_mask(ZULDEC_CPU_ALL);
     for (const cpu_set &s : sets) {
-        zuldec_set_cpu_mask(s.mask);
+        zuldec_set_cpu_mask(s.features);
         run_result best;
         double total = 0;
         for (int i = 0; i < o.repeat; ++i) {
@@ -259,7 +249,7 @@ int run_bench(const bench_options &o) {
             if (i == 0 || r.seconds < best.seconds) best = r;
         }
         const double secs = best.seconds > 0 ? best.seconds : 1e-9;
-        std::printf("%-9s 0x%08x %9lld %12.1f %14.2f %10.3f %10.3f\n", s.name, s.mask,
+        std::printf("%-9s 0x%08x %9lld %12.1f %14.2f %10.3f %10.3f\n", s.name, s.features,
                     static_cast<long long>(best.pictures),
                     static_cast<double>(best.pictures) / secs, best.megapixels / secs,
                     best.seconds * 1e3, total / o.repeat * 1e3);

@@ -4,6 +4,7 @@
 #include "loss.h"
 #include "output.h"
 #include "progress.h"
+#include "stop_signals.h"
 #include "syntax.h"
 #include "zuldec.h"
 #include "zuldec_threads.h"
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +45,8 @@ struct decode_counts {
     int64_t uncopied = 0;           // results of 1 without a picture written
     int64_t overrun = 0;            // frames with a slice that runs past the frame
     bool ends_inside_frame = false; // the last frame is one of them
+    int64_t concealed_pictures = 0; // pictures handed out in which the decoder concealed slices
+    int64_t concealed_slices = 0;   // the slices it concealed in them
     double decode_seconds = 0;
     double megapixels = 0;
     std::vector<size_run> sizes;
@@ -83,7 +88,7 @@ struct writers {
 
 void make_writers(const decode_options &o, writers &w) {
     if (!o.output.empty()) {
-        switch (format_of(o.output)) {
+        switch (static_cast<output_format>(o.output_kind)) {
         case output_format::y4m:
             w.list.push_back(make_y4m_writer(o.output, o.fps_num, o.fps_den, o.split));
             break;
@@ -91,6 +96,7 @@ void make_writers(const decode_options &o, writers &w) {
             w.list.push_back(make_yuv_writer(o.output, o.split));
             break;
         case output_format::md5:
+        case output_format::png: // made a --png folder by parse_options
         case output_format::unknown:
             w.list.push_back(make_md5_writer(o.output));
             break;
@@ -153,6 +159,12 @@ void print_summary(const decode_counts &c, const decode_options &o, const loss_s
                       " with slices running past their frame" +
                       (c.ends_inside_frame ? " (the stream ends inside its last frame)" : "") +
                       ", decoded as far as they go; --strict makes this an error");
+    if (c.concealed_pictures > 0)
+        print_warning(std::to_string(c.concealed_pictures) + " of " + std::to_string(c.pictures) +
+                      " pictures with concealed slices (" + std::to_string(c.concealed_slices) +
+                      " slice" + (c.concealed_slices == 1 ? "" : "s") +
+                      " in all, as the decoder counts them): their data was damaged or lost; "
+                      "--strict makes this an error");
     if (loss != nullptr) {
         std::fprintf(stderr,
                      "zuldec: loss: %llu of %llu fragments dropped (%llu frames hit), "
@@ -176,16 +188,24 @@ class decode_session {
     }
 
     int run();
+    // Ends the run after a failure outside the decoding steps (memory ran out): the outputs
+    // are dealt with as after a failed write.
+    int fail(const status &st);
 
   private:
     status decode_frame(const frame_span &f);
-    status emit() { return emit(width_, height_); }
-    status emit(int width, int height);
+    status emit(int width, int height, int concealed);
     status emit_picture(const zuldec_picture &p);
     status take_pictures(bool one);
+    status flush_decoder();
+    status end_stream();
+    // zuldec_decode_into() or zuldec_send_frame() as the thread count asks, or send_failed when
+    // taking a picture on the way failed (send_failure_ says why)
     int send(const uint8_t *data, size_t size, const fragment_list &list);
+    static constexpr int send_failed = -1000;
+    status send_failure_;
     bool done() const { return o_.frames >= 0 && c_.written >= o_.frames; }
-    int fail(const status &st);
+    void warn_nothing_written() const;
 
     const decode_options &o_;
     frame_reader reader_;
@@ -193,10 +213,10 @@ class decode_session {
     loss_simulator loss_;
     zuldec_decoder *decoder_ = nullptr;
     zuldec_context *context_ = nullptr; // with --threads other than 1
-    bool copied_ = false;               // the last decode() call wrote a picture
+    zuldec_frame_info info_{};          // what the last decode() call did
     bool pack_ = true;                  // writers that read the pictures' samples
-    std::vector<uint8_t> out_;
-    int width_ = 0; // size of the pictures the decoder hands out now
+    std::vector<uint8_t> out_;          // one picture, as large as the decoder asked for
+    int width_ = 0;                     // size of the pictures the decoder hands out now
     int height_ = 0;
     bool configured_ = false; // as the decoder: a sequence header taken, no refusal since
     bool refused_ = false;    // the last sequence header was refused
@@ -206,19 +226,42 @@ class decode_session {
     std::unique_ptr<progress_line> progress_;
 };
 
+// A stop signal is reported on one line with what became of the outputs; it wins over the
+// failure it caused (a read or write it interrupted).
 int decode_session::fail(const status &st) {
     if (progress_) progress_->clear();
+    const int signal = stop_signal();
+    if (signal != 0) {
+        std::string line = "stopped by " + signal_name(signal) + " after " +
+                           std::to_string(c_.pictures) + " picture" + (c_.pictures == 1 ? "" : "s");
+        for (const std::string &note : writers_.abandon()) line += "; " + note;
+        print_note(line);
+        return 128 + signal;
+    }
     print_error(st.message);
     if (st.code == exit_usage) print_help_hint();
     for (const std::string &note : writers_.abandon()) print_note(note);
     return st.code == exit_ok ? exit_failure : st.code;
 }
 
-status decode_session::emit(int width, int height) {
+status interrupted() { return failure(exit_failure, "interrupted"); }
+
+status decode_session::emit(int width, int height, int concealed) {
+    if (stop_signal() != 0) return interrupted();
     const int64_t index = c_.pictures++;
     c_.megapixels += static_cast<double>(width) * height / 1e6;
     if (c_.sizes.empty() || c_.sizes.back().width != width || c_.sizes.back().height != height)
         c_.sizes.push_back({index, width, height});
+    if (concealed > 0) {
+        ++c_.concealed_pictures;
+        c_.concealed_slices += concealed;
+        // pictures come out in the same order at every thread count: so does this stop
+        if (o_.strict)
+            return failure(exit_failure, "picture " + std::to_string(index) + " has " +
+                                             std::to_string(concealed) + " concealed slice" +
+                                             (concealed == 1 ? "" : "s") +
+                                             " (damaged or lost data; --strict)");
+    }
     if (index < o_.skip || done()) return success();
     if (width <= 0 || height <= 0) {
         ++c_.empty;
@@ -230,7 +273,7 @@ status decode_session::emit(int width, int height) {
         }
         return success();
     }
-    const picture_ref pic{out_.data(), width, height, index};
+    const picture_ref pic{out_.data(), width, height, index, concealed};
     for (auto &w : writers_.list) {
         status st = w->write(pic);
         if (!st.ok()) return st;
@@ -253,7 +296,7 @@ status decode_session::emit_picture(const zuldec_picture &p) {
                             static_cast<size_t>(w));
         }
     }
-    return emit(p.width, p.height);
+    return emit(p.width, p.height, p.concealed_slices);
 }
 
 // The pictures ready now (one: at least one, waiting for it).
@@ -275,14 +318,42 @@ status decode_session::take_pictures(bool one) {
     }
 }
 
+// zuldec_flush_into(): the picture still due, in a buffer of the size the decoder asks for.
+status decode_session::flush_decoder() {
+    zuldec_frame_info info{};
+    int r = zuldec_flush_into(decoder_, out_.data(), out_.size(), &info);
+    if (r == ZULDEC_TOO_SMALL) {
+        out_.resize(static_cast<size_t>(info.picture_bytes));
+        r = zuldec_flush_into(decoder_, out_.data(), out_.size(), &info);
+    }
+    if (r == ZULDEC_OK && info.copied) return emit(info.width, info.height, info.concealed);
+    return success();
+}
+
+// The end of the stream, or of the part of it that is written: every picture still due.
+status decode_session::end_stream() {
+    if (done()) return success();
+    if (!context_) return flush_decoder();
+    const auto t0 = std::chrono::steady_clock::now();
+    zuldec_drain(context_);
+    c_.decode_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return take_pictures(false);
+}
+
 int decode_session::send(const uint8_t *data, size_t size, const fragment_list &list) {
     if (!context_) {
-        // decode() returns 1 also where it copied nothing (the frame's picture could not be
-        // decoded): such frames give no picture, as in the threaded interface
-        zuldec_frame_info info{};
-        const int r = zuldec_decode_into(decoder_, data, static_cast<int>(size), &list, out_.data(),
-                                         out_.size(), &info);
-        copied_ = info.copied != 0;
+        // The buffer grows to what the decoder asks for once it has accepted a size, never to
+        // what a header announces.  decode() returns 1 also where it copied nothing (the
+        // frame's picture could not be decoded): such frames give no picture, as in the
+        // threaded interface.
+        int r = zuldec_decode_into(decoder_, data, static_cast<int>(size), &list, out_.data(),
+                                   out_.size(), &info_);
+        if (r == ZULDEC_TOO_SMALL) {
+            out_.resize(static_cast<size_t>(info_.picture_bytes));
+            r = zuldec_decode_into(decoder_, data, static_cast<int>(size), &list, out_.data(),
+                                   out_.size(), &info_);
+        }
         return r;
     }
     for (;;) {
@@ -291,8 +362,8 @@ int decode_session::send(const uint8_t *data, size_t size, const fragment_list &
         c_.decode_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (r != ZULDEC_AGAIN) return r;
-        const status st = take_pictures(true);
-        if (!st.ok()) return ZULDEC_INVALID_ARGUMENT;
+        send_failure_ = take_pictures(true);
+        if (!send_failure_.ok()) return send_failed;
     }
 }
 
@@ -308,7 +379,13 @@ status decode_session::decode_frame(const frame_span &f) {
         const std::string where = "frame " + std::to_string(c_.frames - 1) + " at offset " +
                                   std::to_string(f.offset) + ": the slice at block row " +
                                   std::to_string(overrun->start_row) + " runs past the frame";
-        if (o_.strict) return failure(exit_failure, where + " (--strict)");
+        if (o_.strict) {
+            // The stream is taken to end before this frame: the pictures of the frames before
+            // it come out, the last one included, whatever the thread count.
+            const status st = end_stream();
+            if (!st.ok()) return st;
+            return failure(exit_failure, where + " (--strict)");
+        }
     }
 
     static constexpr uint8_t nothing[16] = {}; // input of a frame that lost every fragment
@@ -323,25 +400,13 @@ status decode_session::decode_frame(const frame_span &f) {
         list = loss_.list();
     }
 
-    // A sequence header may announce a new size: make room before the decoder writes it.
+    // A new size drops every picture the decoder holds: the one still due comes out first.
     int new_width = 0;
     int new_height = 0;
     const bool has_size = frame_size(data, size, new_width, new_height);
-    if (has_size) {
-        const size_t need =
-            std::max(picture_bytes(new_width, new_height), picture_bytes(width_, height_));
-        if (out_.size() < need) out_.resize(need, 0);
-        // A new size drops every picture the decoder holds: the one still due comes out first.
-        if (configured_ && (new_width != width_ || new_height != height_)) {
-            if (context_) {
-                zuldec_drain(context_);
-                status st = take_pictures(false);
-                if (!st.ok()) return st;
-            } else if (zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
-                status st = emit();
-                if (!st.ok()) return st;
-            }
-        }
+    if (has_size && configured_ && (new_width != width_ || new_height != height_)) {
+        const status st = end_stream();
+        if (!st.ok()) return st;
     }
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -349,7 +414,7 @@ status decode_session::decode_frame(const frame_span &f) {
     if (!context_)
         c_.decode_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (r == ZULDEC_INVALID_ARGUMENT) return failure(exit_failure, "the threaded decoder failed");
+    if (r == send_failed) return send_failure_;
 
     if (r == ZULDEC_NO_MEMORY) {
         ++c_.refused;
@@ -379,13 +444,27 @@ status decode_session::decode_frame(const frame_span &f) {
         else
             ++c_.rejected;
     }
+    // the threaded interface's answer to a frame decode() refuses as well (above
+    // ZULDEC_MAX_FRAME_SIZE): the frame is dropped and nothing changed
+    if (r == ZULDEC_INVALID_ARGUMENT) ++c_.rejected;
     if (context_) return take_pictures(false);
-    if (r == ZULDEC_OK && copied_) return emit();
+    if (r == ZULDEC_OK && info_.copied) return emit(info_.width, info_.height, info_.concealed);
     if (r == ZULDEC_OK) ++c_.uncopied;
     return success();
 }
 
+// --skip past the end and --frames 0 succeed without writing anything: say so.
+void decode_session::warn_nothing_written() const {
+    if (c_.written > 0 || (o_.output.empty() && o_.png_dir.empty() && !o_.md5)) return;
+    if (o_.frames == 0)
+        print_warning("--frames 0: no picture written");
+    else if (o_.skip > 0 && c_.pictures <= o_.skip)
+        print_warning("--skip " + std::to_string(o_.skip) + " leaves out every picture (the " +
+                      "stream has " + std::to_string(c_.pictures) + "): no picture written");
+}
+
 int decode_session::run() {
+    watch_stop_signals();
     status st = reader_.open(o_.input);
     if (!st.ok()) return fail(st);
     frame_span first;
@@ -393,7 +472,8 @@ int decode_session::run() {
     if (r0 < 0) return fail(st);
     if (r0 == 0) return fail(failure(exit_input, no_frame_message(o_.input, reader_.bytes_read())));
 
-    if (o_.output == "-" && ::isatty(STDOUT_FILENO) == 1)
+    const auto kind = static_cast<output_format>(o_.output_kind);
+    if (o_.output == "-" && kind != output_format::md5 && ::isatty(STDOUT_FILENO) == 1)
         return fail(failure(exit_usage, "standard output is a terminal: pipe or redirect -o - "
                                         "(for example into a file or another tool)"));
     make_writers(o_, writers_);
@@ -412,8 +492,11 @@ int decode_session::run() {
         zuldec_settings s;
         zuldec_default_settings(&s);
         s.threads = o_.threads;
-        if (zuldec_open(&context_, &s) != ZULDEC_SUCCESS)
-            return fail(failure(exit_failure, "cannot open a threaded decoder: out of memory"));
+        const stop_signals_blocked in_decoding_threads; // they reach this thread only
+        const int r = zuldec_open(&context_, &s);
+        if (r != ZULDEC_SUCCESS)
+            return fail(failure(exit_failure, std::string("cannot open a threaded decoder: ") +
+                                                  zuldec_strerror(r)));
     }
 
     const bool show = !o_.quiet && ::isatty(STDERR_FILENO) == 1;
@@ -425,6 +508,7 @@ int decode_session::run() {
     for (;;) {
         st = decode_frame(f);
         if (!st.ok()) return fail(st);
+        if (stop_signal() != 0) return fail(interrupted());
         progress_->update(c_.pictures);
         if (done()) break;
         const int r = reader_.next(f, st);
@@ -432,30 +516,25 @@ int decode_session::run() {
         if (r == 0) break;
     }
     c_.ends_inside_frame = c_.overrun > 0 && last_overrun_;
-    if (context_ && !done()) {
-        const auto t0 = std::chrono::steady_clock::now();
-        zuldec_drain(context_);
-        c_.decode_seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        st = take_pictures(false);
-        if (!st.ok()) return fail(st);
-    } else if (!context_ && !done() && zuldec_flush(decoder_, out_.data()) == ZULDEC_OK) {
-        st = emit();
-        if (!st.ok()) return fail(st);
-    }
+    st = end_stream();
+    if (!st.ok()) return fail(st);
     progress_->clear();
 
     if (c_.pictures == 0 && o_.frames != 0) {
         std::string why = "no picture could be decoded from " +
                           std::string(o_.input == "-" ? "standard input" : "'" + o_.input + "'") +
-                          " (" + std::to_string(c_.frames) + " frames";
+                          " (" + std::to_string(c_.frames) +
+                          (c_.frames == 1 ? " frame" : " frames");
         if (c_.unconfigured == c_.frames) why += ", none after a sequence header";
+        if (c_.refused > 0) why += ", picture sizes refused";
         return fail(failure(exit_input, why + ")"));
     }
+    if (stop_signal() != 0) return fail(interrupted());
     for (auto &w : writers_.list) {
         st = w->finish();
         if (!st.ok()) return fail(st);
     }
+    warn_nothing_written();
     if (!o_.quiet)
         print_summary(c_, o_, o_.loss > 0 ? &loss_.stats() : nullptr,
                       context_ ? zuldec_thread_count(context_) : -1);
@@ -466,7 +545,13 @@ int decode_session::run() {
 
 int run_decode(const decode_options &opts) {
     decode_session session(opts);
-    return session.run();
+    try {
+        return session.run();
+    } catch (const std::bad_alloc &) {
+        return session.fail(failure(exit_failure, "out of memory"));
+    } catch (const std::exception &e) {
+        return session.fail(failure(exit_failure, e.what()));
+    }
 }
 
 } // namespace zuldec::cli

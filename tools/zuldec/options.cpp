@@ -17,8 +17,11 @@ namespace {
 
 constexpr const char *exit_codes_text =
     "Exit codes: 0 success, 1 the stream cannot be written as asked (a picture size change\n"
-    "without --split) or, with --strict, a slice runs past its frame, 2 bad arguments, 3 input\n"
-    "missing, unreadable, empty or without frames, 4 output cannot be created or written.";
+    "without --split), with --strict a damaged stream (a slice running past its frame, a\n"
+    "picture with concealed slices), or no memory, 2 bad arguments, 3 input missing,\n"
+    "unreadable, empty or without frames, 4 output cannot be created or written, 128 + N\n"
+    "stopped by signal N (SIGINT 130, SIGPIPE 141, SIGTERM 143): the outputs are finished\n"
+    "or removed as after a failed write.";
 
 constexpr const char *decode_footer =
     "Outputs (any combination; none: decode only):\n"
@@ -27,13 +30,20 @@ constexpr const char *decode_footer =
     "  -o FILE.yuv   raw planar 4:2:0 exactly as decoded: Y, then Cb, then Cr, rows packed\n"
     "  -o FILE.md5   the --md5 lines into a file\n"
     "  -o -          Y4M on standard output\n"
+    "  --format F    the format of -o whatever its name: y4m, yuv, md5 or png (-o DIR):\n"
+    "                -o /dev/null --format y4m, -o - --format yuv (raw YUV on standard output)\n"
     "  --png DIR     DIR/NNNNNN.png, one RGB picture per decoded picture\n"
-    "  --md5         per picture: index, size and MD5 of its planes; then one line for all\n"
+    "  --md5         per picture: index, size and MD5 of its planes (and concealed=N when the\n"
+    "                decoder concealed N of its slices); then one line for all\n"
     "A picture size change ends a .y4m or .yuv output with an error unless --split is given,\n"
     "which writes FILE-N-WxH.y4m for the N-th run of pictures of one size.  Every picture is\n"
     "written, the last one before each size change included.\n"
     "A slice that runs past its frame (a stream cut short, a damaged length) is decoded as\n"
-    "far as it goes and counted in the summary as a warning; --strict makes it an error.\n"
+    "far as it goes and counted in the summary as a warning; so are the pictures in which the\n"
+    "decoder concealed slices (damaged or lost data), with the decoder's count of them.\n"
+    "--strict makes both errors: the output then ends before the first damaged frame (every\n"
+    "picture of the frames before it written) or before the first picture with concealed\n"
+    "slices, the same pictures at every --threads count.\n"
     "\n"
     "Loss simulation: with --loss each frame is cut into fragments of --fragment bytes and\n"
     "each is dropped with probability RATE (a fixed pseudo-random sequence from --seed); the\n"
@@ -42,7 +52,8 @@ constexpr const char *decode_footer =
     "The summary counts lost fragments and lost slices.  A slice counts as lost when a byte of\n"
     "its start code lies in a dropped fragment, or a dropped fragment begins after its start\n"
     "code, up to and including the next slice's start code (the decoder then has no usable\n"
-    "data for it).  This estimates what the decoder conceals; it is not the decoder's count.\n";
+    "data for it).  This estimates what the decoder conceals; the decoder's own count of\n"
+    "concealed slices follows it.\n";
 
 bool parse_unsigned(const std::string &text, unsigned long long &value) {
     if (text.empty() || text[0] == '-' || text[0] == '+') return false;
@@ -64,18 +75,45 @@ bool check_decode(decode_options &d, const std::string &fps, const std::string &
         return false;
     }
     d.cpu.given = !cpu.empty();
-    if (!d.output.empty() && format_of(d.output) == output_format::unknown) {
-        message = "cannot tell the format of output '" + d.output +
-                  "': name it *.y4m, *.yuv or *.md5, or use - for Y4M on standard output";
-        return false;
+    output_format kind = output_format::unknown;
+    if (!d.format.empty()) {
+        if (!parse_format(d.format, kind)) {
+            message = "--format: '" + d.format + "' is not y4m, yuv, md5 or png";
+            return false;
+        }
+        if (d.output.empty()) {
+            message = "--format names the format of -o: give -o PATH (- for standard output)";
+            return false;
+        }
+    } else if (!d.output.empty()) {
+        kind = format_of(d.output);
+        if (kind == output_format::unknown) {
+            message = "cannot tell the format of output '" + d.output +
+                      "': name it *.y4m, *.yuv or *.md5, use - for Y4M on standard output, "
+                      "or give --format y4m|yuv|md5|png";
+            return false;
+        }
     }
+    if (kind == output_format::png) {
+        if (d.output == "-") {
+            message = "--format png writes one file per picture into a folder: -o DIR, not "
+                      "standard output";
+            return false;
+        }
+        if (!d.png_dir.empty()) {
+            message = "-o DIR --format png and --png DIR are the same output; give one of them";
+            return false;
+        }
+        d.png_dir = d.output;
+        d.output.clear();
+    }
+    d.output_kind = static_cast<int>(kind);
     if (d.output == "-" && d.md5) {
         message = "-o - and --md5 would both write to standard output; give one of them, or "
                   "-o FILE.md5";
         return false;
     }
-    if (d.split &&
-        (d.output.empty() || d.output == "-" || format_of(d.output) == output_format::md5)) {
+    if (d.split && (d.output.empty() || d.output == "-" || kind == output_format::md5)) {
         message = "--split needs -o FILE.y4m or -o FILE.yuv (a file can be split, standard "
                   "output cannot)";
         return false;
@@ -175,8 +213,7 @@ bool parse_frame_rate(const std::string &text, int &num, int &den) {
 bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
     CLI::App app{"zuldec: decode, inspect and benchmark ZulDec video streams", "zuldec"};
     app.set_version_flag("--version", std::string("zuldec ") + ZULDEC_TOOL_VERSION +
-                                          " (decoder library version " +
-                                          std::to_string(get_decoder_version()) + ")");
+                                          " (library version " + zuldec_version_string() + ")");
     app.require_subcommand(1);
     app.footer(exit_codes_text);
 
@@ -190,6 +227,9 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
     dec->add_option("-o,--output", d.output,
                     "FILE.y4m, FILE.yuv, FILE.md5, or - for Y4M on "
                     "standard output");
+    dec->add_option("--format", d.format,
+                    "format of -o whatever its name: y4m, yuv, md5 or png (-o DIR)")
+        ->type_name("F");
     dec->add_option("--png", d.png_dir, "write one RGB PNG per picture into DIR")->type_name("DIR");
     dec->add_flag("--md5", d.md5, "print index, size and MD5 of every picture, then of all");
     dec->add_flag("--split", d.split, "one output file per picture size");
@@ -218,8 +258,8 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
         ->check(CLI::Range(0, 1024));
     dec->add_flag("-q,--quiet", d.quiet, "no progress line and no summary");
     dec->add_flag("--strict", d.strict,
-                  "a slice running past its frame (or a stream ending inside a frame) is an "
-                  "error, exit 1");
+                  "a damaged stream is an error, exit 1: a slice running past its frame (or a "
+                  "stream ending inside a frame), a picture with concealed slices");
     dec->footer(std::string(decode_footer) + "\n" + exit_codes_text);
 
     info_options &in = opts.info;

@@ -14,8 +14,10 @@ struct cpu_choice {
 
 struct decode_options {
     std::string input;   // path or "-" for standard input
-    std::string output;  // "" none, "-" Y4M on standard output, else a .y4m/.yuv/.md5 path
-    std::string png_dir; // "" none
+    std::string output;  // "" none, "-" standard output, else a path
+    std::string format;  // --format as given: "" the format -o's name tells
+    int output_kind = 0; // output_format of -o (y4m, yuv or md5), decided by parse_options
+    std::string png_dir; // "" none (--png DIR, or -o DIR --format png)
     bool md5 = false;    // MD5 lines on standard output
     bool split = false;  // one file per picture size
     int fps_num = 25;

@@ -23,6 +23,22 @@ output_format format_of(const std::string &path) {
     return output_format::unknown;
 }
 
+bool parse_format(const std::string &name, output_format &format) {
+    static constexpr struct {
+        const char *name;
+        output_format format;
+    } names[] = {{"y4m", output_format::y4m},
+                 {"yuv", output_format::yuv},
+                 {"md5", output_format::md5},
+                 {"png", output_format::png}};
+    for (const auto &n : names)
+        if (name == n.name) {
+            format = n.format;
+            return true;
+        }
+    return false;
+}
+
 std::FILE *open_for_writing(const std::string &path, created_mark &mark) {
     mark = created_mark{};
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -104,9 +104,12 @@ class sized_output {
     int64_t last_ = -1;
 };
 
-// The format an -o path asks for: "-" is Y4M on standard output, else by file extension.
-enum class output_format { y4m, yuv, md5, unknown };
+// The format of an -o output: named by --format, or else by the path ("-" is Y4M on standard
+// output, a file by its extension).  png: one file per picture in the folder -o names.
+enum class output_format { y4m, yuv, md5, png, unknown };
 output_format format_of(const std::string &path);
+// "y4m", "yuv", "md5" or "png" (--format); false for anything else.
+bool parse_format(const std::string &name, output_format &format);
 
 // "'NAME'" for files, "standard output" for "-".
 std::string display_path(const std::string &path);

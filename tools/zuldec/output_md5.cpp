@@ -1,5 +1,6 @@
-// One line per picture, "INDEX WxH MD5" over its planes as decoded, then "all COUNT MD5" over
-// every picture written, in order.
+// One line per picture, "INDEX WxH MD5" over its planes as decoded (with " concealed=N" after
+// it when the decoder concealed N of its slices), then "all COUNT MD5" over every picture
+// written, in order.
 #include "md5.h"
 #include "output.h"
 
@@ -23,8 +24,11 @@ class md5_writer final : public output_writer {
         const size_t n = picture_bytes(pic.width, pic.height);
         picture_.update(pic.data, n);
         all_.update(pic.data, n);
-        const std::string line = std::to_string(pic.index) + " " + std::to_string(pic.width) + "x" +
-                                 std::to_string(pic.height) + " " + picture_.hex_digest() + "\n";
+        const std::string line =
+            std::to_string(pic.index) + " " + std::to_string(pic.width) + "x" +
+            std::to_string(pic.height) + " " + picture_.hex_digest() +
+            (pic.concealed > 0 ? " concealed=" + std::to_string(pic.concealed) : std::string()) +
+            "\n";
         ++count_;
         return file_.write(line.data(), line.size());
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace zuldec::cli {
@@ -57,23 +58,25 @@ class png_writer final : public output_writer {
         image.width = static_cast<png_uint_32>(pic.width);
         image.height = static_cast<png_uint_32>(pic.height);
         image.format = PNG_FORMAT_RGB;
+        // Encoded in memory first, then written by the tool itself: a failed write reports the
+        // system's reason (a full disk, a size limit), not libpng's "Write Error".
+        if (!encode(image, static_cast<png_int_32>(w * 3)))
+            return failure(exit_output, "cannot encode '" + path + "': " + image.message);
         created_mark mark;
         std::FILE *file = open_for_writing(path, mark);
         if (file == nullptr)
             return failure(exit_output, "cannot create '" + path + "': " + errno_text());
-        int ok = png_image_write_to_stdio(&image, file, 0, rgb_.data(),
-                                          static_cast<png_int_32>(w * 3), nullptr);
-        std::string why = ok ? std::string() : std::string(image.message);
+        bool ok = std::fwrite(encoded_.data(), 1, encoded_size_, file) == encoded_size_;
+        std::string why = ok ? std::string() : errno_text();
         if (std::fflush(file) != 0 && ok) {
-            ok = 0;
+            ok = false;
             why = errno_text();
         }
         if (std::fclose(file) != 0 && ok) {
-            ok = 0;
+            ok = false;
             why = errno_text();
         }
-        if (ok == 0) {
-            png_image_free(&image);
+        if (!ok) {
             const bool removed = remove_if_created(path, mark);
             return failure(exit_output, "cannot write '" + path + "': " + why +
                                             (removed ? " (removed it)" : ""));
@@ -93,10 +96,25 @@ class png_writer final : public output_writer {
     }
 
   private:
+    // The PNG of rgb_ in encoded_ (its first encoded_size_ bytes), in one pass into room for
+    // the largest PNG of the picture; false with image.message set when libpng fails.
+    bool encode(png_image &image, png_int_32 stride) {
+        const size_t room = PNG_IMAGE_PNG_SIZE_MAX(image);
+        if (encoded_.size() < room) encoded_.resize(room);
+        png_alloc_size_t written = encoded_.size();
+        if (!png_image_write_to_memory(&image, encoded_.data(), &written, 0, rgb_.data(), stride,
+                                       nullptr))
+            return false;
+        encoded_size_ = static_cast<size_t>(written);
+        return true;
+    }
+
     std::string dir_;
     std::vector<uint8_t> padded_;
     std::vector<uint8_t> rgb32_;
     std::vector<uint8_t> rgb_;
+    std::vector<uint8_t> encoded_;
+    size_t encoded_size_ = 0;
     int64_t first_ = -1;
     int64_t last_ = -1;
     int64_t count_ = 0;

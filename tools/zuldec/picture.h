@@ -13,6 +13,7 @@ struct picture_ref {
     int width = 0;
     int height = 0;
     int64_t index = 0; // display order, counted from the first picture of the stream
+    int concealed = 0; // slices the decoder concealed in it (0: all decoded from their data)
 };
 
 // Bytes of a decoded picture of this size.

@@ -125,6 +125,7 @@ int main(int argc, char **argv) {
     double bitrate_kbps = 0, lambda_scale = 1.0;
     bool verbose = false, aq = false, no_partitions = false;
     unsigned cpu_mask = ~0u;
+    app.set_version_flag("--version", std::string("zulenc ") + ZULENC_VERSION);
     app.add_option("input", input, "YUV4MPEG2 file, - for standard input");
     app.add_option("-o,--output", output, "stream file to write, - for standard output")
         ->required();

@@ -10,6 +10,7 @@ from typing import BinaryIO, Callable, Dict, List, Optional
 
 import zuldec
 
+from ._frame_reader import FrameReader
 from ._jobs_common import JobFailure
 
 TYPE_KEYS = ("intra", "predicted", "bidirectional", "key_predicted")
@@ -106,37 +107,51 @@ def _name(path: str) -> str:
     return f"'{path}'"
 
 
+def _count_frames(path: str) -> int:
+    with open(path, "rb") as f:
+        return sum(1 for _ in FrameReader(f))
+
+
 def decode_file(path: str, tick: Callable[[], None],
                 picture: Callable[[zuldec.Picture], None]) -> PassStats:
     """Decodes the file at path, calling picture() for every picture in display order.
-    Raises JobFailure when the input cannot be read or yields no picture (as the
-    command-line tool fails with exit code 3)."""
+    Raises JobFailure, in the command-line tool's words, when the input cannot be read or
+    yields no picture (where the tool fails with exit code 3)."""
     stats = PassStats()
     try:
         f = open(path, "rb")
     except OSError as e:
         raise JobFailure(f"cannot open {_name(path)}: {e.strerror or e}") from None
+    stream = None
     with f:
         reader = HashingReader(f, tick)
         try:
+            # open() reads up to the first sequence header the decoder takes, and refuses a
+            # stream without one; iterating refuses one that gave no picture
             with zuldec.open(reader) as stream:
                 for pic in stream:
                     tick()
                     stats.add(pic)
                     picture(pic)
-                stats.frames = stream.frames
-                stats.refused = stream.dropped
         except OSError as e:
             raise JobFailure(f"cannot read {_name(path)}: {e.strerror or e}") from None
+        except zuldec.ZulDecError:
+            while reader.read(1 << 20):  # the checksum is of the whole input
+                pass
+        if stream is not None:
+            stats.frames = stream.frames
+            stats.refused = stream.dropped
         stats.input_bytes = reader.bytes
         stats.input_sha256 = reader.hexdigest()
     if stats.input_bytes == 0:
         raise JobFailure(f"{_name(path)} is empty", stats)
-    if stats.frames == 0:
-        raise JobFailure(
-            f"{_name(path)} holds no frame: none of its {stats.input_bytes} bytes starts a "
-            "sequence header (FF FF FF 08) or a picture (FF FF FF 40)", stats)
     if stats.pictures == 0:
-        raise JobFailure(f"no picture could be decoded from {_name(path)} "
-                         f"({stats.frames} frames)", stats)
+        frames = stats.frames if stream is not None else _count_frames(path)
+        if frames == 0:
+            raise JobFailure(
+                f"{_name(path)} holds no frame: none of its {stats.input_bytes} bytes starts a "
+                "sequence header (FF FF FF 08) or a picture (FF FF FF 40)", stats)
+        stats.frames = frames
+        raise JobFailure(f"no picture could be decoded from {_name(path)} ({frames} frames)",
+                         stats)
     return stats

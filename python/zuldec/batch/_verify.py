@@ -1,6 +1,7 @@
 """The verify job: every picture of a stream decoded, its MD5 list written in the format of
-``zuldec decode --md5`` (one "INDEX WxH MD5" line per picture with samples, then
-"all COUNT MD5" over all of them), so that two runs or two machines compare file for file."""
+``zuldec decode --md5`` (one "INDEX WxH MD5" line per picture with samples, " concealed=N"
+after it when N of its slices were concealed, then "all COUNT MD5" over all of them), so that
+two runs or two machines compare file for file."""
 
 from __future__ import annotations
 
@@ -28,7 +29,10 @@ def run(request: Dict[str, Any], outputs: StreamOutputs, tick: Callable[[], None
         data = pic.data if pic.data is not None else pic.tobytes()
         whole.update(data)
         written += 1
-        line = f"{pic.index} {pic.width}x{pic.height} {hashlib.md5(data).hexdigest()}\n"
+        line = f"{pic.index} {pic.width}x{pic.height} {hashlib.md5(data).hexdigest()}"
+        if pic.concealed:
+            line += f" concealed={pic.concealed}"
+        line += "\n"
         md5_file.write(line.encode("ascii"))
 
     try:
