@@ -1,11 +1,17 @@
 # Thin wrapper over CMake.
 #   make demo   build everything and decode the bundled sample stream
-#   make test   build everything and run all tests
+#   make test   build everything and run all tests (the web tests too, when their tools are here)
+#   make web    build the npm package: WebAssembly modules and JavaScript (build-web/zuldec-*.tgz)
+#   make web-demo  serve the viewer on http://127.0.0.1:8080/web/viewer/
+#   make web-bench pictures/s of the WebAssembly builds in Node and Chromium beside the native one
 BUILD ?= build
+# auto: run the web tests after the others when emscripten, chromium and the npm modules are
+# here (skipped with a message otherwise); on: always (fail when a tool is missing); off: never
+WEB ?= auto
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test bench clean
+.PHONY: all deps configure build demo test bench clean web web-deps web-demo web-test web-bench
 
 all: build
 
@@ -23,9 +29,31 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+ifeq ($(WEB),auto)
+	sh scripts/web-test.sh --optional $(BUILD)
+else ifeq ($(WEB),on)
+	sh scripts/web-test.sh $(BUILD)
+endif
+
+web-deps:
+	sh scripts/install-web-deps.sh
+
+web:
+	sh scripts/apt-install-missing.sh --no-recommends emscripten
+	sh scripts/build-web.sh
+
+web-test: build
+	sh scripts/web-test.sh $(BUILD)
+
+web-bench: build web
+	node web/bench/bench.mjs --native $(BUILD) --builds simd,scalar
+
+web-demo: web
+	@echo "viewer: http://127.0.0.1:8080/web/viewer/?src=/samples/sample.zul"
+	node web/tools/serve.mjs --port 8080
 
 bench: build
 	$(BUILD)/zuldec_bench
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) out build-web

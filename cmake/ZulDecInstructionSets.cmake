@@ -12,6 +12,12 @@
 #
 # ZULDEC_SIMD=OFF, or a target that is not x86, builds none of them: the files then compile
 # to nothing and only the portable routines exist.
+#
+# WebAssembly (emscripten) is the exception: with ZULDEC_SIMD the whole library is built for
+# SIMD128 and the SSE2 routines compile through emscripten's SSE2 headers, as on x86-64 where
+# SSE2 is the baseline; the AVX2 ones are not built.  Bulk memory instructions, which every
+# engine with SIMD128 has, do the copies and fills.  Without it, the module is scalar (the
+# first WebAssembly release's instructions only).
 include_guard(GLOBAL)
 include(CheckCXXSourceCompiles)
 include(CheckCXXCompilerFlag)
@@ -25,7 +31,11 @@ check_cxx_source_compiles("
 int main() { return 0; }" ZULDEC_TARGET_X86)
 
 set(ZULDEC_INSTRUCTION_SETS "")
-if(ZULDEC_SIMD AND ZULDEC_TARGET_X86)
+if(ZULDEC_SIMD AND EMSCRIPTEN)
+  add_compile_options(-msimd128 -msse2 -mbulk-memory)
+  set(ZULDEC_FLAGS_SSE2 "")
+  list(APPEND ZULDEC_INSTRUCTION_SETS SSE2)
+elseif(ZULDEC_SIMD AND ZULDEC_TARGET_X86)
   if(MSVC)
     # x64 has SSE2 as its baseline; 32-bit MSVC builds keep the portable routines only.
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)

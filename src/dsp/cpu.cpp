@@ -50,7 +50,15 @@ std::atomic<unsigned> g_cpu_mask{~0u};
 } // namespace
 
 unsigned detect_cpu_features() {
-#if defined(ZULDEC_HAVE_CPUID)
+#if defined(__EMSCRIPTEN__)
+    // WebAssembly: a module built with SIMD128 runs only where the engine has it (the loader
+    // picks it by feature detection), and there the SSE2 routines are the vector set.
+#if defined(ZULDEC_HAVE_SSE2)
+    return cpu_mmx | cpu_integer_sse | cpu_sse2;
+#else
+    return 0;
+#endif
+#elif defined(ZULDEC_HAVE_CPUID)
     return features_from_cpuid(read_cpuid_words());
 #else
     return 0;

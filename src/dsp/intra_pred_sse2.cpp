@@ -49,6 +49,10 @@ inline vec reverse_bytes(vec v) {
     return reverse_words(_mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
 }
 
+// Bytes N.. of v: a function, so that a fold expression may shift by a pack element (a macro
+// built on a statement expression, as some compilers' headers have, may not hold one).
+template <int N> inline vec shift_bytes_right(vec v) { return _mm_srli_si128(v, N); }
+
 // Lane Y of v in every lane.
 template <int Y> inline vec broadcast_word(vec v) {
     if constexpr (Y < 4) {
@@ -73,7 +77,7 @@ template <class F> inline void rows_from_lanes(int16_t *pred, vec col, F f) {
 template <int Shift, int... Y>
 inline void rows_from_byte_window(int16_t *pred, vec v, std::integer_sequence<int, Y...>) {
     const vec zero = _mm_setzero_si128();
-    (store_row(pred, Y, _mm_unpacklo_epi8(_mm_srli_si128(v, Y + Shift), zero)), ...);
+    (store_row(pred, Y, _mm_unpacklo_epi8(shift_bytes_right<Y + Shift>(v), zero)), ...);
 }
 
 // pred[y][x] = P(x, -1)
@@ -135,7 +139,7 @@ inline void predict_down_right(const uint8_t *edge, int16_t *pred,
                                std::integer_sequence<int, Y...>) {
     const vec v = load16(edge + 12);
     const vec zero = _mm_setzero_si128();
-    (store_row(pred, Y, _mm_unpacklo_epi8(_mm_srli_si128(v, 8 - Y), zero)), ...);
+    (store_row(pred, Y, _mm_unpacklo_epi8(shift_bytes_right<8 - Y>(v), zero)), ...);
 }
 
 // Plane from the unsmoothed picture neighbours. With samples of 0..255, |H| and
