@@ -1,7 +1,8 @@
 // The threaded interface on IBBP streams of the synthetic scene at 1280x720
 // and 1920x1080 (rate control at 2000 kbit/s, two bidirectional pictures
 // between references, a key-predicted picture every 12, one slice per
-// picture), at 1, 2, 4, 8 and 14 threads, pictures taken by reference; beside
+// picture), at 1, 2, 4, 8 and 14 threads (and 2, 4 and 8 with one frame in
+// flight), pictures taken by reference; beside
 // it decode() with its copy on one thread. Counters: pictures per second and
 // the most frames a picture came out later than decode() hands it out.
 // ZULDEC_BENCH_STREAM=file.zul times that stream instead.
@@ -112,7 +113,7 @@ void bench_copy(benchmark::State &state, int height) {
         benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
-void bench_threaded(benchmark::State &state, int height, int threads) {
+void bench_threaded(benchmark::State &state, int height, int threads, int delay) {
     const frames &s = stream_for(height);
     if (s.empty()) {
         state.SkipWithError("no stream");
@@ -125,6 +126,7 @@ void bench_threaded(benchmark::State &state, int height, int threads) {
         zuldec_settings st;
         zuldec_default_settings(&st);
         st.threads = threads;
+        st.max_frame_delay = delay;
         zuldec_context *c = nullptr;
         if (zuldec_open(&c, &st) != ZULDEC_SUCCESS) {
             state.SkipWithError("open failed");
@@ -168,7 +170,14 @@ const bool registered = [] {
         for (int threads : {1, 2, 4, 8, 14})
             benchmark::RegisterBenchmark(
                 ("threads/" + size + "/threads:" + std::to_string(threads)).c_str(), bench_threaded,
-                height, threads)
+                height, threads, 0)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        // one frame in flight: its rows side by side
+        for (int threads : {2, 4, 8})
+            benchmark::RegisterBenchmark(
+                ("threads/" + size + "/frame_delay:1/threads:" + std::to_string(threads)).c_str(),
+                bench_threaded, height, threads, 1)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
     }

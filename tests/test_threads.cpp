@@ -6,17 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -420,6 +423,29 @@ TEST(ThreadedStreams, EveryFrameDelayGivesTheSamePictures) {
                         "delay " + std::to_string(delay) + " threads " + std::to_string(threads));
 }
 
+// One frame in flight: the rows of a picture reconstructed side by side, intra
+// macroblocks waiting for the ones above them, on pictures wide enough for many
+// rows at once (intra-only, and predicted with intra macroblocks among them).
+TEST(ThreadedStreams, RowsOfOnePictureSideBySide) {
+    encoder_config intra;
+    intra.qp = 20;
+    intra.gop.keyint = 1;
+    encoder_config ipb = ibbp(24, 0);
+    ipb.gop.bframes = 1;
+    encoder_config sliced = ibbp(26, 2);
+    const stream_case cases[] = {
+        {"intra", encoded(synthetic_kind::scene, 352, 288, 4, intra)},
+        {"ipb", encoded(synthetic_kind::fractal, 352, 288, 10, ipb)},
+        {"slices", encoded(synthetic_kind::pan, 320, 176, 8, sliced)},
+    };
+    for (const stream_case &c : cases) {
+        const std::vector<shown> want = sync_pictures(c.s, ZULDEC_CPU_ALL);
+        for (int threads : {2, 8, 16})
+            expect_same(want, threaded_pictures(c.s, threads, ZULDEC_CPU_ALL, 1),
+                        std::string(c.name) + " threads " + std::to_string(threads));
+    }
+}
+
 TEST(ThreadedStreams, PicturesCarryTypeFrameIndexAndConcealment) {
     // coded I0 P3 B1 B2 ...: display order brings each picture's own frame
     stream s = encoded(synthetic_kind::pan, 64, 64, 7, ibbp(28, 1));
@@ -464,6 +490,40 @@ TEST(ThreadedStress, MoreThreadsThanPicturesTinyPicturesAndSizeChanges) {
                             std::string(c.name) + " threads " + std::to_string(threads));
     }
 }
+
+#if defined(__linux__)
+// An idle decoder uses no processor time: its workers sleep, before any frame
+// and between frames alike.
+TEST(ThreadedStress, AnIdleDecoderUsesNoProcessorTime) {
+    auto cpu_seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    };
+    const stream s = encoded(synthetic_kind::scene, 160, 96, 6, ibbp(28, 0));
+    zuldec_settings st;
+    zuldec_default_settings(&st);
+    st.threads = 8;
+    zuldec_context *c = nullptr;
+    ASSERT_EQ(zuldec_open(&c, &st), ZULDEC_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+        const double before = cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // sleeping workers: next to nothing (a loose bound for a loaded machine)
+        EXPECT_LT(cpu_seconds() - before, 0.03) << "round " << round;
+        for (const call &k : s)
+            while (zuldec_send_frame(c, k.bytes.data(), int(k.bytes.size()), nullptr) ==
+                   ZULDEC_AGAIN) {
+                zuldec_picture p;
+                if (zuldec_get_picture(c, &p) == ZULDEC_SUCCESS) zuldec_picture_unref(&p);
+            }
+        zuldec_drain(c);
+        zuldec_picture p;
+        while (zuldec_get_picture(c, &p) == ZULDEC_SUCCESS) zuldec_picture_unref(&p);
+    }
+    zuldec_close(&c);
+}
+#endif
 
 TEST(ThreadedStress, PicturesOutliveTheDecoder) {
     const stream s = encoded(synthetic_kind::scene, 80, 48, 12, ibbp(28, 0));

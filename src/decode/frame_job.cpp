@@ -184,16 +184,16 @@ bool prepare_tasks(frame_job &j) {
         !reserve_residuals(j.residuals, mbs))
         return false;
     if (size_t(rows) > j.progress_capacity) {
-        std::unique_ptr<std::atomic<int32_t>[]> p(new (std::nothrow) std::atomic<int32_t>[rows]);
-        std::unique_ptr<uint8_t[]> f(new (std::nothrow) uint8_t[rows]);
+        std::unique_ptr<row_count[]> p(new (std::nothrow) row_count[rows]);
+        std::unique_ptr<std::atomic<uint8_t>[]> f(new (std::nothrow) std::atomic<uint8_t>[rows]);
         if (!p || !f) return false;
         j.row_progress = std::move(p);
         j.row_finished = std::move(f);
         j.progress_capacity = size_t(rows);
     }
     for (int r = 0; r < rows; ++r) {
-        j.row_progress[size_t(r)].store(0, std::memory_order_relaxed);
-        j.row_finished[size_t(r)] = 0;
+        j.row_progress[size_t(r)].done.store(0, std::memory_order_relaxed);
+        j.row_finished[size_t(r)].store(0, std::memory_order_relaxed);
     }
     j.mb_rows = rows;
     j.mb_cols = cols;
@@ -201,18 +201,23 @@ bool prepare_tasks(frame_job &j) {
     j.reader = slice_reader{};
     j.rows_read.store(0, std::memory_order_relaxed);
     j.rows_reconstructed.store(0, std::memory_order_relaxed);
-    j.reading = j.deblocking = false;
+    j.rows_deblocked.store(0, std::memory_order_relaxed);
+    j.reading.store(false, std::memory_order_relaxed);
+    j.deblocking.store(false, std::memory_order_relaxed);
     j.read_done.store(false, std::memory_order_relaxed);
-    j.holders = 0;
-    j.finished = false;
-    j.next_row = 0;
+    j.holders.store(0, std::memory_order_relaxed);
+    j.finished.store(false, std::memory_order_relaxed);
+    j.retired = false;
+    j.next_row.store(0, std::memory_order_relaxed);
     j.side_rows = 0;
     frame_context &f = j.frame;
     j.recon.dsp = f.dsp;
     j.recon.cur = &j.current;
+    j.recon.vectors = j.residuals.vectors;
     const reference_picture refs[mb_references] = {f.refs.newest, f.refs.previous, f.refs.key};
     for (int k = 0; k < mb_references; ++k)
-        j.recon.refs[k] = refs[k].pic ? planes_of(*refs[k].pic, refs[k].progress) : reference_planes{};
+        j.recon.refs[k] =
+            refs[k].pic ? planes_of(*refs[k].pic, refs[k].progress) : reference_planes{};
     start_picture_slices(f, j.plan, nullptr);
     return true;
 }
@@ -225,13 +230,11 @@ bool read_ready(const frame_job &j) {
            side_info_reached(j.ref_from, picture_progress::complete);
 }
 
-bool reconstruct_ready(const frame_job &j) {
-    const int r = j.next_row;
+bool reconstruct_ready(const frame_job &j, int r) {
     if (r >= j.mb_rows || j.rows_read.load(std::memory_order_acquire) <= r) return false;
     const row_needs &n = j.needs[r];
-    const picture_progress *p[mb_references] = {j.frame.refs.newest.progress,
-                                                j.frame.refs.previous.progress,
-                                                j.frame.refs.key.progress};
+    const picture_progress *p[mb_references] = {
+        j.frame.refs.newest.progress, j.frame.refs.previous.progress, j.frame.refs.key.progress};
     for (int k = 0; k < mb_references; ++k) {
         if (n.luma[k] > 0 && !lines_reached(p[k], 0, n.luma[k])) return false;
         if (n.chroma[k] > 0 && !lines_reached(p[k], 1, n.chroma[k])) return false;
@@ -246,7 +249,7 @@ bool deblock_ready(const frame_job &j) {
         return j.read_done.load(std::memory_order_acquire) &&
                reference_side_info_ready(j, j.mb_rows);
     const int m = n - 1; // the rows above the last reconstructed one
-    return m > j.rows.deblocked && reference_side_info_ready(j, m);
+    return m > j.rows_deblocked.load(std::memory_order_acquire) && reference_side_info_ready(j, m);
 }
 
 void run_read(frame_job &j, int limit, void (*more_read)(void *), void *context) {
@@ -274,17 +277,20 @@ void run_read(frame_job &j, int limit, void (*more_read)(void *), void *context)
 void run_reconstruct(frame_job &j, int row) {
     const trace_span span(trace_what::reconstruct, j.frame_index);
     reconstruct_mb_row(j.recon, j.records + size_t(row) * size_t(j.mb_cols), row,
-                       row > 0 ? &j.row_progress[size_t(row - 1)] : nullptr,
-                       j.row_progress[size_t(row)]);
+                       j.row_progress.get());
     // the block rows as they are before deblocking
     save_rows_once(j, 2 * row, std::min(2 * row + 2, int(j.current.H8)));
 }
 
 void row_reconstructed(frame_job &j, int row) {
-    j.row_finished[size_t(row)] = 1;
-    int n = j.rows_reconstructed.load(std::memory_order_relaxed);
-    while (n < j.mb_rows && j.row_finished[size_t(n)]) ++n;
-    j.rows_reconstructed.store(n, std::memory_order_release);
+    // Whoever finds the next rows finished moves the count past them. All of it
+    // sequentially consistent: of two threads finishing neighbouring rows at
+    // once, one sees the other's row finished (with weaker orders each could
+    // miss the other's and the count would stop).
+    j.row_finished[size_t(row)].store(1, std::memory_order_seq_cst);
+    int n = j.rows_reconstructed.load(std::memory_order_seq_cst);
+    while (n < j.mb_rows && j.row_finished[size_t(n)].load(std::memory_order_seq_cst))
+        if (j.rows_reconstructed.compare_exchange_weak(n, n + 1, std::memory_order_seq_cst)) ++n;
 }
 
 bool run_deblock(frame_job &j) {
@@ -299,6 +305,7 @@ bool run_deblock(frame_job &j) {
     await_reference_side_info(j, n - 1);
     if (finish_rows_above(j.frame, n - 1))
         publish_lines(j.progress, j.rows.luma_final, j.rows.chroma_final);
+    j.rows_deblocked.store(j.rows.deblocked, std::memory_order_release);
     return false;
 }
 

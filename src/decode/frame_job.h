@@ -58,8 +58,10 @@ struct frame_job {
 
     frame_buffers buffers; // the frame's bytes, slice table, intra-mode map, fragments
     frame_context frame;   // bound when the frame is dispatched
-    row_finish rows;       // its rows as they are finished
-    picture current{};     // planes and side arrays decoded into
+    // its rows as they are finished: the deblocking task writes them, on lines
+    // of their own (the reading task reads the frame context all the time)
+    alignas(cache_line_bytes) row_finish rows;
+    alignas(cache_line_bytes) picture current{}; // planes and side arrays decoded into
     // the references as the queue held them, side information from the frames
     // that wrote it
     picture reference_views[3]{};
@@ -87,22 +89,25 @@ struct frame_job {
     row_needs *needs = nullptr; // per macroblock row
     size_t needs_capacity = 0;
     // macroblocks reconstructed per row, for the intra macroblocks below them
-    std::unique_ptr<std::atomic<int32_t>[]> row_progress;
+    std::unique_ptr<row_count[]> row_progress;
     size_t progress_capacity = 0;
     residual_arena residuals;
     slice_reader reader;
     recon_context recon{};
-    std::atomic<int32_t> rows_read{0};
-    std::atomic<bool> rows_wanted{false}; // reconstruction waits for the next row read
-    std::atomic<int32_t> rows_reconstructed{0}; // rows 0 .. this - 1 all reconstructed
-    // claimed and moved on under the decoder's lock
-    int holders = 0; // workers in a task of it
-    bool reading = false, deblocking = false;
-    bool finished = false; // every row deblocked: done when no worker is in it any more
+    // each on a line of its own: the reader moves rows_read, the workers the others
+    padded_atomic rows_read;
+    padded_atomic rows_reconstructed; // rows 0 .. this - 1 all reconstructed
+    padded_atomic rows_deblocked;     // as rows.deblocked, for the workers that look
+    // claimed and moved on by the workers (atomically), on lines of their own
+    alignas(cache_line_bytes) std::atomic<int> holders{0}; // workers in tasks of it
+    std::atomic<bool> reading{false}, deblocking{false};
+    std::atomic<bool> finished{false}; // every row deblocked: done when no worker is in it
     // every row read and the side arrays complete: the frame can finish
     std::atomic<bool> read_done{false};
-    int next_row = 0;                        // rows handed out for reconstruction
-    std::unique_ptr<uint8_t[]> row_finished; // per row, progress_capacity of them
+    alignas(cache_line_bytes) std::atomic<int> next_row{0}; // rows handed out for reconstruction
+    std::unique_ptr<std::atomic<uint8_t>[]> row_finished;   // per row, progress_capacity of them
+    bool retired = false; // taken out of the decoder's active frames (under its lock)
+    alignas(cache_line_bytes) char end_of_shared_state = 0;
 };
 
 inline void retain_job(frame_job *j) { j->refs.fetch_add(1, std::memory_order_relaxed); }
@@ -126,7 +131,7 @@ void run_job(frame_job &j);
 bool prepare_tasks(frame_job &j);
 
 bool read_ready(const frame_job &j);
-bool reconstruct_ready(const frame_job &j);
+bool reconstruct_ready(const frame_job &j, int row);
 bool deblock_ready(const frame_job &j);
 
 // Reads rows before limit while they are ready (and, all read, finishes the
@@ -136,7 +141,7 @@ void run_reconstruct(frame_job &j, int row);
 // Deblocks the rows that are ready: true when the frame is finished.
 bool run_deblock(frame_job &j);
 
-// After run_reconstruct of row, under the lock.
+// After run_reconstruct of row.
 void row_reconstructed(frame_job &j, int row);
 
 // The block rows [first, end) of the side arrays (to the end with end < 0)

@@ -38,9 +38,15 @@ void read_levels(bit_reader &br, int b, int16_t *block) {
         read_coeffs_inter_luma(br, block);
 }
 
-// The residual blocks of an inter macroblock of one vector, in their bit order,
-// into the six slots of res.
-uint8_t read_residuals(bit_reader &br, int16_t *res) {
+// Where a macroblock's residual blocks go: one after the other from res.
+struct block_sink {
+    int16_t *res;
+    int used = 0;
+    int16_t *next() { return res + 64 * used++; }
+};
+
+// The residual blocks of an inter macroblock of one vector, in their bit order.
+uint8_t read_residuals(bit_reader &br, block_sink &out) {
     uint8_t coded = 0;
     refill(br);
     // No residual at all, the common case: the six coded-block flags are the
@@ -51,14 +57,14 @@ uint8_t read_residuals(bit_reader &br, int16_t *res) {
     }
     for (int b = 0; b < 6; ++b) {
         if (!read_bit(br)) continue;
-        read_levels(br, b, res + 64 * b);
+        read_levels(br, b, out.next());
         coded |= uint8_t(1u << b);
     }
     return coded;
 }
 
 void parse_intra(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, mb_record &rec,
-                 int16_t *res) {
+                 block_sink &res) {
     frame_context &f = *c.f;
     picture &cur = *c.cur;
     const int W8 = c.W8, slice_height = c.slice_height;
@@ -89,7 +95,7 @@ void parse_intra(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, 
                         (n.left ? intra_luma_left : 0) |
                         (n.bottom_left ? intra_luma_bottom_left : 0);
         if (read_bit(br)) {
-            read_coeffs_intra_luma(br, res + 64 * k);
+            read_coeffs_intra_luma(br, res.next());
             bits |= intra_luma_coded;
             coded |= uint8_t(1u << k);
         }
@@ -103,22 +109,22 @@ void parse_intra(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, 
     uint32_t chroma_flags = (top ? intra_chroma_top : 0) | (left ? intra_chroma_left : 0) |
                             (top_left ? intra_chroma_top_left : 0);
     if (read_bit(br)) {
-        read_coeffs_chroma(br, res + 64 * 4);
+        read_coeffs_chroma(br, res.next());
         chroma_flags |= intra_chroma_coded_cr;
         coded |= 16;
     }
     if (read_bit(br)) {
-        read_coeffs_chroma(br, res + 64 * 5);
+        read_coeffs_chroma(br, res.next());
         chroma_flags |= intra_chroma_coded_cb;
         coded |= 32;
     }
     rec.op = mb_op::intra;
     rec.coded = coded;
     rec.qp = uint8_t(qp);
-    rec.modes = modes;
-    rec.luma_flags = flags;
-    rec.chroma_mode = mode;
-    rec.chroma_flags = chroma_flags;
+    rec.intra.modes = modes;
+    rec.intra.luma_flags = flags;
+    rec.intra.chroma_mode = mode;
+    rec.intra.chroma_flags = chroma_flags;
 }
 
 // The reference of a one-vector or halves macroblock of a slice of this type
@@ -129,7 +135,7 @@ uint8_t reference_of(coding_type slice_type, int selector) {
 }
 
 void parse_inter(const mb_context &c, bit_reader &br, coding_type slice_type, int mbx, int mby,
-                 int qp, mb_type type, int selector, mb_record &rec, int16_t *res,
+                 int qp, mb_type type, int selector, mb_record &rec, block_sink &res,
                  need_tracker &needs) {
     if (!c.ref_picture[selector]) return; // the slice decoder made sure it exists
     const int W8 = c.W8;
@@ -143,7 +149,7 @@ void parse_inter(const mb_context &c, bit_reader &br, coding_type slice_type, in
     clear_intra_modes(c, bx0, by0);
     rec.ref = ref;
     rec.qp = uint8_t(qp);
-    rec.mv[0] = mv1;
+    rec.inter.mv[0] = mv1;
 
     if (has_halves(type)) {
         const bool columns = type == mb_halves_8x16;
@@ -158,8 +164,8 @@ void parse_inter(const mb_context &c, bit_reader &br, coding_type slice_type, in
             if (k == 2) {
                 const motion_vector d2 = read_mvd(br);
                 if (!columns) {
-                    mv2 = add_mv(mv_predict_part2(c.info, c.refs, W8, bx0, by0 + 1, c.lower_top),
-                                 d2);
+                    mv2 =
+                        add_mv(mv_predict_part2(c.info, c.refs, W8, bx0, by0 + 1, c.lower_top), d2);
                     record_row(c.info, c.refs, i0 + W8, kind_inter_16x8, mv2, selector);
                 } else {
                     mv2 = add_mv(mv_predict_part2(c.info, c.refs, W8, bx0 + 1, by0, c.top), d2);
@@ -167,20 +173,20 @@ void parse_inter(const mb_context &c, bit_reader &br, coding_type slice_type, in
                 }
             }
             if (read_bit(br)) {
-                read_coeffs_inter_luma(br, res + 64 * b);
+                read_coeffs_inter_luma(br, res.next());
                 coded |= uint8_t(1u << b);
             }
         }
         const motion_vector cmv = chroma_vector(mv1, mv2);
         for (int b = 4; b < 6; ++b)
             if (read_bit(br)) {
-                read_coeffs_chroma(br, res + 64 * b);
+                read_coeffs_chroma(br, res.next());
                 coded |= uint8_t(1u << b);
             }
         rec.op = columns ? mb_op::halves_8x16 : mb_op::halves_16x8;
         rec.coded = coded;
-        rec.mv[1] = mv2;
-        rec.cmv[0] = cmv;
+        rec.inter.mv[1] = mv2;
+        rec.inter.cmv[0] = cmv;
         // each half as an 8-line block pair (16x8) or a 16-line one (8x16)
         if (!columns) {
             needs.luma(ref, int64_t(16 * mby) + (mv1.y >> 2), 8);
@@ -197,10 +203,11 @@ void parse_inter(const mb_context &c, bit_reader &br, coding_type slice_type, in
         record_row(c.info, c.refs, i0, kind_inter, mv1, selector);
         record_row(c.info, c.refs, i0 + W8, kind_inter, mv1, selector);
     }
-    const motion_vector cmv = type == mb_one_vector ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
+    const motion_vector cmv =
+        type == mb_one_vector ? chroma_vector(mv1) : chroma_vector_predicted(mv1);
     rec.op = mb_op::one_vector;
     rec.coded = read_residuals(br, res);
-    rec.cmv[0] = cmv;
+    rec.inter.cmv[0] = cmv;
     note_macroblock(needs, ref, mby, mv1, cmv);
 }
 
@@ -218,14 +225,14 @@ void parse_p_skip(const mb_context &c, coding_type slice_type, int mbx, int mby,
     rec.op = mb_op::one_vector;
     rec.coded = 0;
     rec.ref = ref;
-    rec.mv[0] = v;
-    rec.cmv[0] = chroma_vector(v);
-    note_macroblock(needs, ref, mby, v, rec.cmv[0]);
+    rec.inter.mv[0] = v;
+    rec.inter.cmv[0] = chroma_vector(v);
+    note_macroblock(needs, ref, mby, v, rec.inter.cmv[0]);
 }
 
 // Direct and skipped macroblocks of bidirectional slices (br null: skipped).
 void parse_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp, mb_record &rec,
-                  int16_t *res, need_tracker &needs) {
+                  block_sink &res, residual_arena &arena, need_tracker &needs) {
     if (!c.ref_picture[0] || !c.ref_picture[1]) return;
     const picture &bwd = *c.ref_picture[0];
     const int W8 = c.W8;
@@ -236,8 +243,7 @@ void parse_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp,
     const block_record *col = bwd.block_info + i0;
     const motion_vector cv[4] = {vector_of(col[0]), vector_of(col[1]), vector_of(col[W8]),
                                  vector_of(col[W8 + 1])};
-    const bool one_vector =
-        same_mv(cv[0], cv[1]) && same_mv(cv[0], cv[2]) && same_mv(cv[0], cv[3]);
+    const bool one_vector = same_mv(cv[0], cv[1]) && same_mv(cv[0], cv[2]) && same_mv(cv[0], cv[3]);
     direct_vectors dv[4];
     dv[3] = direct_from(cv[3]);
     if (one_vector) {
@@ -261,19 +267,22 @@ void parse_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp,
     // chroma follows the lower-right block alone
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);
     rec.qp = uint8_t(qp);
-    rec.cmv[0] = cf;
-    rec.cmv[1] = cg;
+    rec.inter.cmv[0] = cf;
+    rec.inter.cmv[1] = cg;
     if (one_vector) {
         rec.op = mb_op::bi_one;
-        rec.mv[0] = dv[0].f;
-        rec.mv[1] = dv[0].g;
+        rec.inter.mv[0] = dv[0].f;
+        rec.inter.mv[1] = dv[0].g;
         needs.luma(ref_previous, int64_t(16 * mby) + (dv[0].f.y >> 2), 16);
         needs.luma(ref_newest, int64_t(16 * mby) + (dv[0].g.y >> 2), 16);
     } else {
         rec.op = mb_op::bi_blocks;
+        rec.vectors = uint32_t(arena.vectors_used);
+        motion_vector *v = arena.vectors + arena.vectors_used;
+        arena.vectors_used += 8;
         for (int b = 0; b < 4; ++b) {
-            rec.fwd[b] = dv[b].f;
-            rec.bwd[b] = dv[b].g;
+            v[2 * b] = dv[b].f;
+            v[2 * b + 1] = dv[b].g;
             const int64_t y = 16 * mby + 8 * (b >> 1);
             needs.luma(ref_previous, y + (dv[b].f.y >> 2), 8);
             needs.luma(ref_newest, y + (dv[b].g.y >> 2), 8);
@@ -304,11 +313,16 @@ void open_slice(frame_context &f, slice_reader &s, int block_row) {
 
 } // namespace
 
-void parse_mb_row(frame_context &f, slice_reader &s, int mby, mb_record *records,
-                  residual_arena &arena, row_needs &needs) {
-    needs = row_needs{};
+void parse_mb_row(frame_context &f, slice_reader &reader, int mby, mb_record *records,
+                  residual_arena &arena, row_needs &row) {
+    if (!reader.active || 2 * mby >= reader.end_row) open_slice(f, reader, 2 * mby);
+    // The row is read on copies (in registers and on this thread's stack):
+    // other threads write next to where the reader and the frame's state are
+    // kept between rows.
+    slice_reader s = reader;
+    residual_arena a = arena;
+    row_needs needs{};
     need_tracker nt{needs};
-    if (!s.active || 2 * mby >= s.end_row) open_slice(f, s, 2 * mby);
     mb_context &c = s.c;
     bit_reader &br = s.br;
     const coding_type type = s.h.coding_type;
@@ -324,13 +338,13 @@ void parse_mb_row(frame_context &f, slice_reader &s, int mby, mb_record *records
         rec.op = mb_op::none;
         rec.coded = 0;
         rec.res = nullptr;
-        // six slots for its residuals; only those coded are written
-        int16_t *res = arena.blocks + 64 * arena.used;
+        // its residual blocks one after the other, up to six
+        block_sink res{a.blocks + 64 * a.used};
         if (!intra) {
             if (s.skip == 0 && s.run_next) s.skip = read_ue(br);
             if (s.skip > 0) {
                 if (bidirectional)
-                    parse_direct(c, nullptr, mbx, mby, 0, rec, res, nt);
+                    parse_direct(c, nullptr, mbx, mby, 0, rec, res, a, nt);
                 else
                     parse_p_skip(c, type, mbx, mby, rec, nt);
                 --s.skip;
@@ -349,7 +363,7 @@ void parse_mb_row(frame_context &f, slice_reader &s, int mby, mb_record *records
                 const int dir = int(read_bit(br));
                 parse_inter(c, br, type, mbx, mby, qp, mb_one_vector, dir, rec, res, nt);
             } else {
-                parse_direct(c, &br, mbx, mby, qp, rec, res, nt);
+                parse_direct(c, &br, mbx, mby, qp, rec, res, a, nt);
             }
         } else {
             const mb_type t = read_p_mb_type(br);
@@ -360,11 +374,15 @@ void parse_mb_row(frame_context &f, slice_reader &s, int mby, mb_record *records
                 parse_inter(c, br, type, mbx, mby, qp, t, 0, rec, res, nt);
         }
         s.run_next = true;
-        if (rec.coded) {
-            rec.res = res;
-            arena.used += 6;
+        if (res.used) {
+            rec.res = res.res;
+            a.used += size_t(res.used);
         }
     }
+    reader = s;
+    arena.used = a.used;
+    arena.vectors_used = a.vectors_used;
+    row = needs;
 }
 
 } // namespace zuldec

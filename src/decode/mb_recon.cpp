@@ -1,5 +1,7 @@
 #include "decode/mb_recon.h"
 
+#include <cstring>
+
 #include "common/thread_trace.h"
 #include "dsp/dsp_table.h"
 
@@ -12,48 +14,66 @@ namespace zuldec {
 namespace {
 
 // A count another thread raises, awaited: a short spin (the other thread is
-// reconstructing the row above and is usually just ahead), then asleep.
-void await_count(const std::atomic<int32_t> &a, int32_t need) {
-    int32_t v = a.load(std::memory_order_acquire);
+// reconstructing the row above and is usually just ahead), then asleep. The
+// count and the number of waiters are sequentially consistent, so either the
+// thread that raises the count sees the waiter or the waiter sees the count.
+void await_count(row_count &c, int32_t need) {
+    int32_t v = c.done.load(std::memory_order_acquire);
     if (v >= need) return;
     const trace_span span(trace_what::wait_rows);
-    for (int i = 0; i < 256 && v < need; ++i) {
+    for (int i = 0; i < 128 && v < need; ++i) {
 #if defined(__SSE2__)
         _mm_pause();
 #endif
-        v = a.load(std::memory_order_acquire);
+        v = c.done.load(std::memory_order_acquire);
     }
-    while (v < need) {
-        a.wait(v, std::memory_order_acquire);
-        v = a.load(std::memory_order_acquire);
-    }
+    if (v >= need) return;
+    c.waiters.fetch_add(1, std::memory_order_seq_cst);
+    while ((v = c.done.load(std::memory_order_seq_cst)) < need) c.done.wait(v);
+    c.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void dequantise(const dsp_table &dsp, const mb_record &rec) {
-    for (int b = 0; b < 6; ++b)
-        if (rec.coded & (1u << b)) dsp.dequant_idct8x8(rec.qp, rec.res + 64 * b);
+void count_done(row_count &c, int32_t n) {
+    c.done.store(n, std::memory_order_seq_cst);
+    if (c.waiters.load(std::memory_order_seq_cst) != 0) c.done.notify_all();
 }
 
-// The residuals of the coded blocks added to the prediction in dst.
+// The residuals of the coded blocks, dequantised and transformed where they
+// lie, added to the prediction in dst; luma blocks in the order the stream
+// sent them.
 void add_residuals(const dsp_table &dsp, const mb_record &rec, const mb_target &dst) {
     if (!rec.coded) return;
-    dequantise(dsp, rec);
-    for (int b = 0; b < 4; ++b)
-        if (rec.coded & (1u << b))
-            dsp.add_residual8(dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1),
-                              rec.res + 64 * b, dst.luma_stride);
-    if (rec.coded & 16) dsp.add_residual8(dst.cr, rec.res + 64 * 4, dst.chroma_stride);
-    if (rec.coded & 32) dsp.add_residual8(dst.cb, rec.res + 64 * 5, dst.chroma_stride);
+    int16_t *r = rec.res;
+    for (int k = 0; k < 4; ++k) {
+        const int b = luma_order(rec.op, k);
+        if (!(rec.coded & (1u << b))) continue;
+        dsp.dequant_idct8x8(rec.qp, r);
+        dsp.add_residual8(dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1), r,
+                          dst.luma_stride);
+        r += 64;
+    }
+    for (int b = 4; b < 6; ++b) {
+        if (!(rec.coded & (1u << b))) continue;
+        dsp.dequant_idct8x8(rec.qp, r);
+        dsp.add_residual8(b == 4 ? dst.cr : dst.cb, r, dst.chroma_stride);
+        r += 64;
+    }
 }
 
 void reconstruct_intra(const dsp_table &dsp, const mb_record &rec, const mb_target &dst) {
-    // the slots of blocks without a residual are never read
-    alignas(16) static constexpr int16_t none[64 * 6] = {};
-    const int16_t *res = rec.res ? rec.res : none;
-    if (rec.coded) dequantise(dsp, rec);
-    dsp.intra_luma_mb(dst.y, dst.luma_stride, res, rec.modes, rec.luma_flags);
-    dsp.intra_chroma_mb(dst.cr, dst.cb, dst.chroma_stride, res + 64 * 4, rec.chroma_mode,
-                        rec.chroma_flags);
+    // the prediction routines take every block at its place; the slots of
+    // blocks without a residual are never read
+    alignas(16) int16_t res[64 * 6];
+    const int16_t *r = rec.res;
+    for (int b = 0; b < 6; ++b) {
+        if (!(rec.coded & (1u << b))) continue;
+        std::memcpy(res + 64 * b, r, 64 * sizeof(int16_t));
+        dsp.dequant_idct8x8(rec.qp, res + 64 * b);
+        r += 64;
+    }
+    dsp.intra_luma_mb(dst.y, dst.luma_stride, res, rec.intra.modes, rec.intra.luma_flags);
+    dsp.intra_chroma_mb(dst.cr, dst.cb, dst.chroma_stride, res + 64 * 4, rec.intra.chroma_mode,
+                        rec.intra.chroma_flags);
 }
 
 void reconstruct_halves(const recon_context &r, const mb_record &rec, const mb_target &dst, int mbx,
@@ -65,10 +85,10 @@ void reconstruct_halves(const recon_context &r, const mb_record &rec, const mb_t
         const bool second = columns ? (b & 1) != 0 : b >= 2;
         const int bx = 2 * mbx + (b & 1), by = 2 * mby + (b >> 1);
         mc_put_block(dsp, dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1), dst.luma_stride,
-                     ref.y, 8 * bx, 8 * by, rec.mv[second ? 1 : 0], 8);
+                     ref.y, 8 * bx, 8 * by, rec.inter.mv[second ? 1 : 0], 8);
     }
     mc_put_block_pair(dsp, dst.cr, dst.cb, dst.chroma_stride, ref.cr, ref.cb, 8 * mbx, 8 * mby,
-                      rec.cmv[0]);
+                      rec.inter.cmv[0]);
     add_residuals(dsp, rec, dst);
 }
 
@@ -76,13 +96,14 @@ void reconstruct_bi_blocks(const recon_context &r, const mb_record &rec, const m
                            int mbx, int mby) {
     const dsp_table &dsp = *r.dsp;
     const reference_planes &f = r.refs[ref_previous], &g = r.refs[ref_newest];
+    const motion_vector *v = r.vectors + rec.vectors;
     for (int b = 0; b < 4; ++b) {
         const int bx = 2 * mbx + (b & 1), by = 2 * mby + (b >> 1);
         mc_bipred_block(dsp, dst.y + (8 * (b >> 1)) * dst.luma_stride + 8 * (b & 1),
-                        dst.luma_stride, f.y, g.y, 8 * bx, 8 * by, rec.fwd[b], rec.bwd[b], 8);
+                        dst.luma_stride, f.y, g.y, 8 * bx, 8 * by, v[2 * b], v[2 * b + 1], 8);
     }
     mc_bipred_block_pair(dsp, dst.cr, dst.cb, dst.chroma_stride, f.cr, f.cb, g.cr, g.cb, 8 * mbx,
-                         8 * mby, rec.cmv[0], rec.cmv[1]);
+                         8 * mby, rec.inter.cmv[0], rec.inter.cmv[1]);
     add_residuals(dsp, rec, dst);
 }
 
@@ -90,14 +111,16 @@ void reconstruct_bi_blocks(const recon_context &r, const mb_record &rec, const m
 // the macroblock above and to the right).
 bool reads_row_above(const mb_record &rec) {
     constexpr uint32_t upper_luma = (intra_luma_top | intra_luma_top_right) * 0x0101u;
-    return (rec.luma_flags & upper_luma) != 0 ||
-           (rec.chroma_flags & (intra_chroma_top | intra_chroma_top_left)) != 0;
+    return (rec.intra.luma_flags & upper_luma) != 0 ||
+           (rec.intra.chroma_flags & (intra_chroma_top | intra_chroma_top_left)) != 0;
 }
 
 } // namespace
 
 void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mby,
-                        const std::atomic<int32_t> *above, std::atomic<int32_t> &done) {
+                        row_count *rows) {
+    row_count *above = mby > 0 ? &rows[mby - 1] : nullptr;
+    row_count &done = rows[mby];
     const dsp_table &dsp = *r.dsp;
     picture &cur = *r.cur;
     const int ls = cur.luma_stride, cs = cur.chroma_stride;
@@ -115,7 +138,8 @@ void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mb
             reconstruct_intra(dsp, rec, dst);
             break;
         case mb_op::one_vector:
-            mc_put_macroblock(dsp, dst, r.refs[rec.ref], mbx, mby, rec.mv[0], rec.cmv[0]);
+            mc_put_macroblock(dsp, dst, r.refs[rec.ref], mbx, mby, rec.inter.mv[0],
+                              rec.inter.cmv[0]);
             add_residuals(dsp, rec, dst);
             break;
         case mb_op::halves_16x8:
@@ -124,15 +148,15 @@ void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mb
             break;
         case mb_op::bi_one:
             mc_bipred_macroblock(dsp, dst, r.refs[ref_previous], r.refs[ref_newest], mbx, mby,
-                                 rec.mv[0], rec.mv[1], rec.cmv[0], rec.cmv[1]);
+                                 rec.inter.mv[0], rec.inter.mv[1], rec.inter.cmv[0],
+                                 rec.inter.cmv[1]);
             add_residuals(dsp, rec, dst);
             break;
         case mb_op::bi_blocks:
             reconstruct_bi_blocks(r, rec, dst, mbx, mby);
             break;
         }
-        done.store(mbx + 1, std::memory_order_release);
-        done.notify_all();
+        count_done(done, mbx + 1);
     }
 }
 

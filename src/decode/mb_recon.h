@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
+#include "common/padded_atomic.h"
 #include "decode/mb_record.h"
 #include "decode/motion.h"
 
@@ -15,14 +18,21 @@ struct recon_context {
     const dsp_table *dsp;
     picture *cur;
     reference_planes refs[mb_references]; // by mb_reference; unset where the set has none
+    const motion_vector *vectors;         // the picture's vector store (bi_blocks)
 };
 
-// Reconstructs macroblock row mby from its records. above (null for the first
-// row of a slice... or for rows whose row above is final) counts the
-// macroblocks of row mby - 1 already reconstructed: an intra macroblock that
-// reads the row above waits until it has the ones it reads. done counts this
-// row's macroblocks as they are reconstructed.
-void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mby,
-                        const std::atomic<int32_t> *above, std::atomic<int32_t> &done);
+// The macroblocks of a row of a picture reconstructed so far, for the intra
+// macroblocks of the row below, which may be reconstructed on another thread;
+// the count wakes those waiting for it only when someone waits. A row's count
+// and its waiters are on a cache line of their own.
+struct alignas(cache_line_bytes) row_count {
+    std::atomic<int32_t> done{0};
+    std::atomic<int32_t> waiters{0};
+};
+
+// Reconstructs macroblock row mby from its records. An intra macroblock that
+// reads the row above waits until rows[mby - 1] has the macroblocks it reads;
+// rows[mby] counts this row's macroblocks as they are done.
+void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mby, row_count *rows);
 
 } // namespace zuldec

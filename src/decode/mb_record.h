@@ -32,20 +32,33 @@ struct mb_record {
     mb_op op;
     uint8_t coded; // bit b: block b has a residual (0..3 luma in raster order, 4 Cr, 5 Cb)
     uint8_t qp;
-    uint8_t ref;   // one_vector and halves: the mb_reference predicted from
-    // residual levels, not yet dequantised: intra macroblocks at slot b for
-    // block b; the others packed, the coded blocks in the order of b
+    uint8_t ref; // one_vector and halves: the mb_reference predicted from
+    // bi_blocks: where its vectors are in the picture's vector store (forward
+    // then backward vector of each luma block)
+    uint32_t vectors;
+    // residual levels of the coded blocks, not yet dequantised, one after the
+    // other in the order the stream sends them
     int16_t *res;
-    // intra: what intra_luma_mb and intra_chroma_mb take
-    uint32_t modes, luma_flags, chroma_flags;
-    int32_t chroma_mode;
-    // one_vector, halves: mv[0] (and mv[1]) luma, cmv[0] chroma; bi_one: mv[0]
-    // forward and mv[1] backward, cmv[0] and cmv[1] likewise; bi_blocks: the
-    // pairs of the luma blocks in fwd/bwd, chroma in cmv
-    motion_vector mv[2];
-    motion_vector cmv[2];
-    motion_vector fwd[4], bwd[4];
+    union {
+        struct {
+            uint32_t modes, luma_flags,
+                chroma_flags; // as intra_luma_mb and intra_chroma_mb take them
+            int32_t chroma_mode;
+        } intra;
+        // one_vector, halves: mv[0] (and mv[1]) luma, cmv[0] chroma; bi_one and
+        // bi_blocks: forward and backward, luma (bi_one) and chroma
+        struct {
+            motion_vector mv[2];
+            motion_vector cmv[2];
+        } inter;
+    };
 };
+
+// The luma blocks of an op in the order the stream sends their residuals.
+constexpr uint8_t luma_order(mb_op op, int k) {
+    constexpr uint8_t columns[4] = {0, 2, 1, 3};
+    return op == mb_op::halves_8x16 ? columns[k] : uint8_t(k);
+}
 
 // Residual blocks of a picture's macroblocks, handed out in the order they are
 // read. Room for every block the picture could have is reserved before it is
@@ -55,6 +68,10 @@ struct residual_arena {
     int16_t *blocks = nullptr; // 64 levels each, 16-byte aligned
     size_t capacity = 0;       // blocks
     size_t used = 0;
+    // the vectors of bi_blocks macroblocks, eight each
+    motion_vector *vectors = nullptr;
+    size_t vector_capacity = 0;
+    size_t vectors_used = 0;
 };
 
 // Room for a picture of mbs macroblocks; false when memory cannot be had.

@@ -1,6 +1,7 @@
 #include "decode/threaded_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -14,6 +15,10 @@
 #include "decode/sequence.h"
 #include "dsp/cpu.h"
 #include "zuldec_threads.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zuldec {
 
@@ -188,6 +193,20 @@ void copy_planes(const shared_planes &from, shared_planes &to) {
                 plane_buffer_start(from.cb, from.chroma_stride), plane_buffer_bytes(w, h, true));
 }
 
+// Something may have become ready: a worker spinning for work sees the
+// generation move, a sleeping one is woken. The generation and the count of
+// sleepers are sequentially consistent: either the worker going to sleep sees
+// the new generation or the signal sees the sleeper. Under the lock, or
+// (locked false) without it.
+void signal_progress(threaded_decoder &t, bool locked) {
+    t.generation.fetch_add(1, std::memory_order_seq_cst);
+    if (t.sleepers.load(std::memory_order_seq_cst) == 0) return;
+    // the sleeper checked the generation under the lock: once the lock is had,
+    // it is waiting
+    if (!locked) std::lock_guard<std::mutex> guard(t.lock);
+    t.work_ready.notify_one();
+}
+
 // The picture's reference as this frame sees it: the record with the side
 // information of the frame that decoded into its arrays last, and that frame's
 // progress while it is still decoding.
@@ -275,11 +294,9 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size) {
         std::lock_guard<std::mutex> guard(t.lock);
         finish_job(j);
     } else {
-        {
-            std::lock_guard<std::mutex> guard(t.lock);
-            t.active.push_back(&j);
-        }
-        t.work_ready.notify_one();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.active.push_back(&j);
+        signal_progress(t, true);
     }
     return true;
 }
@@ -366,139 +383,156 @@ struct frame_task {
 // helping, as far as it goes.
 constexpr int read_ahead = 3;
 
-// A task of frame j that can run without waiting, claimed: what frees rows for
-// others first (deblocking publishes lines that later frames read,
-// reconstruction feeds deblocking), then reading.
-// With claim false only looks.
+// A task of frame j that can run without waiting, claimed without the lock
+// (the claims are atomic): what frees rows for others first (deblocking
+// publishes lines that later frames read, reconstruction feeds deblocking),
+// then reading. With claim false only looks.
 frame_task claim_in(frame_job *j, bool claim = true) {
-    if (j->finished) return {};
-    if (!j->deblocking && deblock_ready(*j)) {
-        if (claim) j->deblocking = true;
-        return {task_kind::deblock, j, 0};
-    }
-    if (reconstruct_ready(*j)) return {task_kind::reconstruct, j, claim ? j->next_row++ : 0};
-    // reconstruction waits for rows to be read: the reader says when it has one
-    if (j->next_row < j->mb_rows && j->rows_read.load(std::memory_order_relaxed) <= j->next_row)
-        j->rows_wanted.store(true, std::memory_order_relaxed);
-    if (!j->reading && read_ready(*j)) {
-        const int limit = j->holders > 0 ? j->mb_rows : j->next_row + read_ahead;
-        if (j->rows_read.load(std::memory_order_relaxed) < limit || j->next_row >= j->mb_rows) {
-            if (claim) j->reading = true;
-            return {task_kind::read, j, limit};
+    if (j->finished.load(std::memory_order_acquire)) return {};
+    if (!j->deblocking.load(std::memory_order_acquire) && deblock_ready(*j)) {
+        if (!claim) return {task_kind::deblock, j, 0};
+        if (!j->deblocking.exchange(true, std::memory_order_acq_rel)) {
+            // the deblocking that finished the frame set finished before it let go
+            if (!j->finished.load(std::memory_order_acquire)) return {task_kind::deblock, j, 0};
+            j->deblocking.store(false, std::memory_order_release);
+            return {};
         }
+    }
+    int row = j->next_row.load(std::memory_order_acquire);
+    while (reconstruct_ready(*j, row)) {
+        if (!claim) return {task_kind::reconstruct, j, row};
+        if (j->next_row.compare_exchange_weak(row, row + 1, std::memory_order_acq_rel))
+            return {task_kind::reconstruct, j, row};
+    }
+    if (!j->reading.load(std::memory_order_acquire) && read_ready(*j)) {
+        const int next = j->next_row.load(std::memory_order_relaxed);
+        const int limit = j->holders.load(std::memory_order_relaxed) > (claim ? 1 : 0)
+                              ? j->mb_rows
+                              : next + read_ahead;
+        if ((j->rows_read.load(std::memory_order_relaxed) < limit || next >= j->mb_rows) &&
+            (!claim || !j->reading.exchange(true, std::memory_order_acq_rel)))
+            return {task_kind::read, j, limit};
     }
     return {};
 }
 
-// Whether some task could be claimed now.
+// Whether some task could be claimed now (under the lock).
 bool any_ready(threaded_decoder &t) {
     for (frame_job *j : t.active)
         if (claim_in(j, false).kind != task_kind::none) return true;
     return false;
 }
 
-// The next task that can run without waiting, claimed (under the lock). A
-// worker stays with its frame while the frame has work (its rows and their
-// references stay in its cache), then takes a frame nobody works on, oldest
-// first; only when there is none does it help with a frame another worker is
-// on (one frame in flight: rows side by side).
-frame_task claim_task(threaded_decoder &t, frame_job *mine) {
+// A frame to work on, and its first task, claimed (under the lock). A worker
+// takes a frame nobody works on, oldest first; only when there is none does it
+// help with a frame another worker is on (one frame in flight: rows side by
+// side). It stays with the frame while the frame has work for it (its rows
+// and their references stay in its cache).
+frame_task claim_task(threaded_decoder &t) {
     frame_task task;
-    if (mine && std::find(t.active.begin(), t.active.end(), mine) != t.active.end())
-        task = claim_in(mine);
-    for (size_t i = 0; task.kind == task_kind::none && i < t.active.size(); ++i)
-        if (t.active[i]->holders == 0) task = claim_in(t.active[i]);
-    for (size_t i = 0; task.kind == task_kind::none && i < t.active.size(); ++i)
-        task = claim_in(t.active[i]);
-    if (task.job) ++task.job->holders;
+    for (int pass = 0; pass < 2 && task.kind == task_kind::none; ++pass)
+        for (size_t i = 0; task.kind == task_kind::none && i < t.active.size(); ++i) {
+            frame_job *j = t.active[i];
+            if (pass == 1 || j->holders.load(std::memory_order_relaxed) == 0) {
+                j->holders.fetch_add(1, std::memory_order_relaxed);
+                task = claim_in(j);
+                if (task.kind == task_kind::none)
+                    j->holders.fetch_sub(1, std::memory_order_relaxed);
+            }
+        }
     return task;
 }
 
-// Wakes an idle worker when there is work for it (under the lock).
-void wake_for_work(threaded_decoder &t) {
-    if (t.idle.load(std::memory_order_relaxed) > 0 && any_ready(t)) t.work_ready.notify_one();
+void read_progress(void *context) {
+    signal_progress(*static_cast<threaded_decoder *>(context), false);
 }
 
-// A row was read: a worker waiting for it is woken.
-struct read_wake {
-    threaded_decoder *t;
-    frame_job *j;
-};
-void wake_after_read(void *context) {
-    const read_wake &w = *static_cast<read_wake *>(context);
-    if (!w.j->rows_wanted.exchange(false, std::memory_order_relaxed)) return;
-    if (w.t->idle.load(std::memory_order_relaxed) > 0) w.t->work_ready.notify_one();
-}
-
-// Runs a claimed task; true when its frame is finished.
-bool run_task(threaded_decoder &t, const frame_task &task) {
+// Runs a claimed task, then the next ones of its frame that are ready, without
+// the lock; true when the frame is finished.
+bool run_tasks(threaded_decoder &t, frame_task task) {
     frame_job &j = *task.job;
-    switch (task.kind) {
-    case task_kind::read: {
-        read_wake w{&t, &j};
-        run_read(j, task.row, wake_after_read, &w);
-        return false;
+    for (;;) {
+        bool finished = false;
+        switch (task.kind) {
+        case task_kind::read:
+            run_read(j, task.row, read_progress, &t);
+            j.reading.store(false, std::memory_order_release);
+            break;
+        case task_kind::reconstruct:
+            run_reconstruct(j, task.row);
+            row_reconstructed(j, task.row);
+            break;
+        case task_kind::deblock:
+            finished = run_deblock(j);
+            if (finished) j.finished.store(true, std::memory_order_release);
+            j.deblocking.store(false, std::memory_order_release);
+            break;
+        case task_kind::none:
+            break;
+        }
+        if (finished) return true;
+        signal_progress(t, false);
+        task = claim_in(&j);
+        if (task.kind == task_kind::none) return false;
     }
-    case task_kind::reconstruct:
-        run_reconstruct(j, task.row);
-        return false;
-    case task_kind::deblock:
-        return run_deblock(j);
-    case task_kind::none:
-        break;
-    }
-    return false;
 }
 
-// After a task, under the lock.
-void task_done(threaded_decoder &t, const frame_task &task, bool finished) {
-    frame_job &j = *task.job;
-    --j.holders;
-    switch (task.kind) {
-    case task_kind::read:
-        j.reading = false;
-        break;
-    case task_kind::reconstruct:
-        row_reconstructed(j, task.row);
-        break;
-    case task_kind::deblock:
-        j.deblocking = false;
-        break;
-    case task_kind::none:
-        break;
-    }
+// After the tasks of a frame, under the lock.
+void tasks_done(threaded_decoder &t, frame_job &j) {
     // The frame is finished once the last worker in one of its tasks is out
     // (its reading marks the side arrays complete just before it leaves).
-    if (finished) j.finished = true;
-    if (j.finished && j.holders == 0) {
+    if (j.holders.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        j.finished.load(std::memory_order_acquire) && !j.retired) {
+        j.retired = true;
         t.active.erase(std::find(t.active.begin(), t.active.end(), &j));
         finish_job(j);
         t.job_done.notify_all();
     }
 }
 
+// How long a worker without work spins, watching for progress, before it
+// sleeps, while frames are in flight (rows become ready every few
+// microseconds; a sleep and a wake-up cost more than that). Without frames in
+// flight it sleeps at once: an idle decoder uses no processor time.
+constexpr auto spin_for = std::chrono::microseconds(30);
+
 void worker_loop(threaded_decoder *t, int index) {
     if (!t->traces.empty()) current_trace() = &t->traces[size_t(index)];
     std::unique_lock<std::mutex> guard(t->lock);
-    frame_job *mine = nullptr; // the frame worked on last
     for (;;) {
         if (t->stopping) return;
-        const frame_task task = claim_task(*t, mine);
-        mine = task.job;
+        const uint32_t seen = t->generation.load(std::memory_order_seq_cst);
+        const frame_task task = claim_task(*t);
         if (task.kind == task_kind::none) {
             const trace_span idle(trace_what::idle);
-            t->idle.fetch_add(1, std::memory_order_relaxed);
-            t->work_ready.wait(guard);
-            t->idle.fetch_sub(1, std::memory_order_relaxed);
+            if (!t->active.empty()) {
+                guard.unlock();
+                const auto until = std::chrono::steady_clock::now() + spin_for;
+                bool moved = false;
+                for (int i = 0; !moved; ++i) {
+#if defined(__SSE2__)
+                    _mm_pause();
+#endif
+                    moved = t->generation.load(std::memory_order_acquire) != seen;
+                    if ((i & 31) == 31 && std::chrono::steady_clock::now() >= until) break;
+                }
+                guard.lock();
+                if (moved) continue;
+            }
+            t->sleepers.fetch_add(1, std::memory_order_seq_cst);
+            if (t->generation.load(std::memory_order_seq_cst) == seen && !t->stopping)
+                t->work_ready.wait(guard);
+            t->sleepers.fetch_sub(1, std::memory_order_relaxed);
             continue;
         }
-        // there may be more: another worker takes it
-        wake_for_work(*t);
+        // there may be more: a sleeping worker takes it
+        if (t->sleepers.load(std::memory_order_relaxed) > 0 && any_ready(*t))
+            t->work_ready.notify_one();
         guard.unlock();
-        const bool finished = run_task(*t, task);
+        run_tasks(*t, task);
         guard.lock();
-        task_done(*t, task, finished);
-        wake_for_work(*t);
+        tasks_done(*t, *task.job);
+        signal_progress(*t, true);
     }
 }
 

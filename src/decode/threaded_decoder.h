@@ -65,7 +65,10 @@ struct threaded_decoder {
     std::condition_variable work_ready;
     std::condition_variable job_done;
     std::vector<frame_job *> active; // frames with tasks left, oldest first
-    std::atomic<int> idle{0};        // workers waiting for work
+    // moved whenever a task may have become ready; workers without work
+    // asleep on work_ready
+    alignas(64) std::atomic<uint32_t> generation{0};
+    alignas(64) std::atomic<int> sleepers{0};
     bool stopping = false;
 
     // with tracing: the host's thread (0) and each worker's timeline

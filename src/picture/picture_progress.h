@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/padded_atomic.h"
+
 namespace zuldec {
 
 struct picture_progress {
     static constexpr int32_t complete = INT32_MAX;
 
     // final lines of the luma plane and of the chroma planes, and macroblock
-    // rows whose side information is final
-    std::atomic<int32_t> lines[3] = {0, 0, 0};
-    mutable std::atomic<int32_t> waiters{0}; // threads in await_lines_slow
+    // rows whose side information is final: the threads that publish them, the
+    // many that read them and those that wait each on lines of their own
+    padded_atomic lines[3];
+    mutable padded_atomic waiters; // threads in await_lines_slow
     mutable std::mutex lock;
     mutable std::condition_variable moved;
 };

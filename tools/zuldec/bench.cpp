@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zuldec::cli {
@@ -93,11 +94,12 @@ bool decode_once(const std::vector<bench_frame> &frames, std::vector<uint8_t> &o
 }
 
 // The same pass through the threaded interface, pictures taken by reference.
-bool decode_threaded(const std::vector<bench_frame> &frames, int threads, unsigned mask,
+bool decode_threaded(const std::vector<bench_frame> &frames, int threads, int delay, unsigned mask,
                      run_result &result) {
     zuldec_settings s;
     zuldec_default_settings(&s);
     s.threads = threads;
+    s.max_frame_delay = delay;
     s.cpu_mask = mask;
     zuldec_context *c = nullptr;
     if (zuldec_open(&c, &s) != ZULDEC_SUCCESS) return false;
@@ -125,6 +127,30 @@ bool decode_threaded(const std::vector<bench_frame> &frames, int threads, unsign
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     zuldec_close(&c);
     return true;
+}
+
+// The machine's ceiling for n threads: n independent single-thread decoders,
+// each decoding the stream on a thread of its own, at the same time. The
+// seconds until the last one is done; false when a decoder cannot be made.
+bool decode_independent(const std::vector<bench_frame> &frames, size_t out_bytes, int n,
+                        double &seconds) {
+    std::vector<std::thread> runs;
+    std::vector<int> ok(size_t(n), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        for (int i = 0; i < n; ++i)
+            runs.emplace_back([&, i] {
+                std::vector<uint8_t> out(out_bytes);
+                run_result r;
+                ok[size_t(i)] = decode_once(frames, out, r) ? 1 : 0;
+            });
+    } catch (...) {
+        for (std::thread &t : runs) t.join();
+        return false;
+    }
+    for (std::thread &t : runs) t.join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
 // Most frames a picture came out later than decode() hands it out.
@@ -159,8 +185,9 @@ int bench_threads(const bench_options &o, const std::vector<bench_frame> &frames
     const unsigned mask = o.cpu.given ? o.cpu.mask : ZULDEC_CPU_ALL;
     std::printf("%s: %zu frames, %d repeats, cpu mask 0x%08x\n",
                 o.input == "-" ? "standard input" : o.input.c_str(), frames.size(), o.repeat, mask);
-    std::printf("%-12s %9s %12s %14s %10s %10s %8s %9s\n", "run", "pictures", "pictures/s",
-                "megapixels/s", "best ms", "mean ms", "speedup", "latency");
+    std::printf("%-12s %9s %12s %14s %10s %10s %8s %8s %10s %9s\n", "run", "pictures", "pictures/s",
+                "megapixels/s", "best ms", "mean ms", "speedup", "ceiling", "efficiency",
+                "latency");
     const unsigned previous = zuldec_set_cpu_mask(mask);
     run_result sync;
     double base = 0;
@@ -169,8 +196,9 @@ int bench_threads(const bench_options &o, const std::vector<bench_frame> &frames
         double total = 0;
         for (int i = 0; i < o.repeat; ++i) {
             run_result r;
-            const bool ok = n < 0 ? decode_once(frames, out, r)
-                                  : decode_threaded(frames, counts[size_t(n)], mask, r);
+            const bool ok =
+                n < 0 ? decode_once(frames, out, r)
+                      : decode_threaded(frames, counts[size_t(n)], o.frame_delay, mask, r);
             if (!ok) {
                 zuldec_set_cpu_mask(previous);
                 print_error("cannot create a decoder: out of memory");
@@ -185,9 +213,29 @@ int bench_threads(const bench_options &o, const std::vector<bench_frame> &frames
         if (n < 0) base = rate;
         const std::string name =
             n < 0 ? "decode+copy" : "threads " + std::to_string(counts[size_t(n)]);
-        std::printf("%-12s %9lld %12.1f %14.2f %10.3f %10.3f %8.2f %9lld\n", name.c_str(),
-                    static_cast<long long>(best.pictures), rate, best.megapixels / secs,
-                    best.seconds * 1e3, total / o.repeat * 1e3, base > 0 ? rate / base : 0.0,
+        // the same number of independent single-thread decoders, in the same run
+        double ceiling = 1;
+        const int count = n < 0 ? 1 : counts[size_t(n)];
+        if (n >= 0 && count > 1) {
+            double best_secs = 0;
+            for (int i = 0; i < o.repeat; ++i) {
+                double secs_n = 0;
+                if (!decode_independent(frames, out.size(), count, secs_n)) {
+                    zuldec_set_cpu_mask(previous);
+                    print_error("cannot create a decoder: out of memory");
+                    return exit_failure;
+                }
+                if (i == 0 || secs_n < best_secs) best_secs = secs_n;
+            }
+            const double rate_n =
+                double(sync.pictures) * count / (best_secs > 0 ? best_secs : 1e-9);
+            ceiling = base > 0 ? rate_n / base : 0;
+        }
+        const double speedup = base > 0 ? rate / base : 0.0;
+        std::printf("%-12s %9lld %12.1f %14.2f %10.3f %10.3f %8.2f %8.2f %9.0f%% %9lld\n",
+                    name.c_str(), static_cast<long long>(best.pictures), rate,
+                    best.megapixels / secs, best.seconds * 1e3, total / o.repeat * 1e3, speedup,
+                    ceiling, ceiling > 0 ? 100 * speedup / ceiling : 0.0,
                     static_cast<long long>(latency(best, sync)));
         std::fflush(stdout);
     }

@@ -110,7 +110,7 @@ void make_writers(const decode_options &o, writers &w) {
 std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 void print_summary(const decode_counts &c, const decode_options &o, const loss_stats *loss,
-                   int threads) {
+                   int threads, int delay) {
     std::fprintf(stderr,
                  "zuldec: %lld frames (%lld intra, %lld predicted, %lld bidirectional, "
                  "%lld key-predicted, %lld without a picture header)\n",
@@ -128,7 +128,10 @@ void print_summary(const decode_counts &c, const decode_options &o, const loss_s
                  static_cast<long long>(c.pictures), static_cast<long long>(c.written),
                  sizes.empty() ? "" : ", ", sizes.c_str());
     if (threads > 0)
-        std::fprintf(stderr, "zuldec: %d decoding threads (threaded interface)\n", threads);
+        std::fprintf(stderr,
+                     "zuldec: %d decoding threads (threaded interface), frame delay %d: a picture "
+                     "comes out up to %d frame(s) later than with --threads 1\n",
+                     threads, delay, delay > 1 ? delay - 1 : 0);
     else if (threads == 0)
         std::fprintf(stderr, "zuldec: threaded interface on the calling thread\n");
     else
@@ -492,6 +495,7 @@ int decode_session::run() {
         zuldec_settings s;
         zuldec_default_settings(&s);
         s.threads = o_.threads;
+        s.max_frame_delay = o_.frame_delay;
         const stop_signals_blocked in_decoding_threads; // they reach this thread only
         const int r = zuldec_open(&context_, &s);
         if (r != ZULDEC_SUCCESS)
@@ -537,7 +541,8 @@ int decode_session::run() {
     warn_nothing_written();
     if (!o_.quiet)
         print_summary(c_, o_, o_.loss > 0 ? &loss_.stats() : nullptr,
-                      context_ ? zuldec_thread_count(context_) : -1);
+                      context_ ? zuldec_thread_count(context_) : -1,
+                      context_ ? zuldec_frame_delay(context_) : 1);
     return exit_ok;
 }
 

@@ -256,6 +256,11 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
                     "on this one)")
         ->type_name("N")
         ->check(CLI::Range(0, 1024));
+    dec->add_option("--frame-delay", d.frame_delay,
+                    "frames in flight with threads (default 0: chosen from --threads; 1: one "
+                    "frame at a time, its rows on several threads, the least latency)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 256));
     dec->add_flag("-q,--quiet", d.quiet, "no progress line and no summary");
     dec->add_flag("--strict", d.strict,
                   "a damaged stream is an error, exit 1: a slice running past its frame (or a "
@@ -281,8 +286,14 @@ bool parse_options(int argc, char **argv, options &opts, int &exit_code) {
     bench
         ->add_option("--threads", b.threads,
                      "time the threaded interface at these thread counts (e.g. 1,2,4,8) "
-                     "beside decode() with a copy, instead of the primitive sets")
+                     "beside decode() with a copy and as many independent single-thread "
+                     "decoders at once (the machine's ceiling), instead of the primitive sets")
         ->type_name("LIST");
+    bench
+        ->add_option("--frame-delay", b.frame_delay,
+                     "frames in flight with --threads (default 0: chosen from the count)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 256));
     bench->footer(exit_codes_text);
 
     if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "decode" &&

@@ -31,6 +31,7 @@ struct decode_options {
     bool quiet = false;
     bool strict = false; // slices running past their frame are an error
     int threads = 0;     // 0: one per processor; 1: decode() on this thread
+    int frame_delay = 0; // frames in flight with threads; 0 the library's choice
 };
 
 struct info_options {
@@ -43,6 +44,7 @@ struct bench_options {
     cpu_choice cpu;
     int repeat = 3;
     std::string threads; // "" the primitive sets with decode(); else a list of thread counts
+    int frame_delay = 0; // frames in flight with threads; 0 the library's choice
 };
 
 enum class command { none, decode, info, bench };
