@@ -296,7 +296,10 @@ void row_reconstructed(frame_job &j, int row) {
 bool run_deblock(frame_job &j) {
     const trace_span span(trace_what::deblock, j.frame_index);
     const int n = j.rows_reconstructed.load(std::memory_order_acquire);
-    if (n >= j.mb_rows) {
+    // The frame finishes only once its reading has completed the side arrays:
+    // the last row may have been reconstructed since this task was claimed
+    // for the rows above it, while the reader still hands the rest over.
+    if (n >= j.mb_rows && j.read_done.load(std::memory_order_acquire)) {
         await_reference_side_info(j, j.mb_rows);
         finish_picture_slices(j.frame, j.plan);
         publish_complete(j.progress);
