@@ -80,7 +80,7 @@ void hand_over(const frame_job *from, T *to, const T *from_array, size_t records
 // all with a negative one) touch, with what decode() would find there.
 void take_side_rows(frame_job &j, int mby_end) {
     const int end = mby_end < 0 ? -1 : 2 * mby_end;
-    if (end >= 0 && end <= j.side_rows) return;
+    if (j.side_rows == INT32_MAX || (end >= 0 && end <= j.side_rows)) return; // all handed over
     take_side_range(j, j.side_rows, end);
     j.side_rows = end < 0 ? INT32_MAX : end;
 }
