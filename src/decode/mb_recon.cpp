@@ -29,13 +29,19 @@ void await_count(row_count &c, int32_t need) {
     }
     if (v >= need) return;
     c.waiters.fetch_add(1, std::memory_order_seq_cst);
-    while ((v = c.done.load(std::memory_order_seq_cst)) < need) c.done.wait(v);
+    {
+        std::unique_lock<std::mutex> guard(c.lock);
+        c.moved.wait(guard, [&] { return c.done.load(std::memory_order_seq_cst) >= need; });
+    }
     c.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void count_done(row_count &c, int32_t n) {
     c.done.store(n, std::memory_order_seq_cst);
-    if (c.waiters.load(std::memory_order_seq_cst) != 0) c.done.notify_all();
+    if (c.waiters.load(std::memory_order_seq_cst) == 0) return;
+    // the waiter checked the count under the lock: once the lock is had, it sleeps
+    { std::lock_guard<std::mutex> guard(c.lock); }
+    c.moved.notify_all();
 }
 
 // The residuals of the coded blocks, dequantised and transformed where they

@@ -28,6 +28,8 @@ struct recon_context {
 struct alignas(cache_line_bytes) row_count {
     std::atomic<int32_t> done{0};
     std::atomic<int32_t> waiters{0};
+    std::mutex lock; // for the waiters' sleep (atomic waits are not sound on every target)
+    std::condition_variable moved;
 };
 
 // Reconstructs macroblock row mby from its records. An intra macroblock that
