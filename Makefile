@@ -4,6 +4,9 @@
 #   make web    build the npm package: WebAssembly modules and JavaScript (build-web/zuldec-*.tgz)
 #   make web-demo  serve the viewer on http://127.0.0.1:8080/web/viewer/
 #   make web-bench pictures/s of the WebAssembly builds in Node and Chromium beside the native one
+#   make docs   the API reference of the public headers (Doxygen): $(BUILD)/docs/html/index.html
+#   make dist   the release files in dist/: source tarball, Debian packages, Windows zips, npm
+#               tarball, Python sdist and wheel, SHA256SUMS (scripts/dist.sh)
 BUILD ?= build
 # auto: run the web tests after the others when emscripten, chromium and the npm modules are
 # here (skipped with a message otherwise); on: always (fail when a tool is missing); off: never
@@ -11,7 +14,7 @@ WEB ?= auto
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test bench clean web web-deps web-demo web-test web-bench
+.PHONY: all deps configure build demo test bench clean web web-deps web-demo web-test web-bench docs dist
 
 all: build
 
@@ -52,8 +55,15 @@ web-demo: web
 	@echo "viewer: http://127.0.0.1:8080/web/viewer/?src=/samples/sample.zul"
 	node web/tools/serve.mjs --port 8080
 
+docs:
+	sh scripts/apt-install-missing.sh --no-recommends doxygen
+	sh scripts/make-docs.sh $(BUILD)/docs
+
+dist:
+	sh scripts/dist.sh
+
 bench: build
 	$(BUILD)/zuldec_bench
 
 clean:
-	rm -rf $(BUILD) out build-web
+	rm -rf $(BUILD) out build-web build-dist dist

@@ -3,7 +3,7 @@
 # again: it does nothing when every package is already installed.
 set -eu
 
-packages="cmake g++ make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libpng-dev libssl-dev binutils pkgconf"
+packages="cmake g++ make libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev binutils pkgconf"
 # The Python package and its tests (Debian's interpreter, /usr/bin/python3, with numpy and Pillow;
 # the package itself needs neither setuptools nor wheel).
 packages="$packages python3 python3-numpy python3-pil python3-pip python3-venv"

@@ -4,6 +4,6 @@
 # every package is already installed.
 set -eu
 
-packages="g++-multilib libgtest-dev:i386 libpng-dev:i386 libssl-dev:i386"
+packages="g++-multilib libgtest-dev:i386 zlib1g-dev:i386 libssl-dev:i386"
 
 sh "$(dirname "$0")/apt-install-missing.sh" --i386 --no-recommends $packages

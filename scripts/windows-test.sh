@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds ZulDec.dll for 32-bit (and 64-bit) Windows with MinGW-w64 and tests it under Wine:
-# exports, imports (system DLLs only), import library, SSE registers only in the SSE2 files,
-# then the Windows host (tests/windows/host.c) replays every reference stream.
+# Builds ZulDec.dll, zuldec.exe and zulenc.exe for 32-bit (and 64-bit) Windows with MinGW-w64
+# and tests them under Wine: exports, imports (system DLLs only), import library, SSE registers
+# only in the SSE2 files, then the Windows host (tests/windows/host.c) replays every reference
+# stream.  The release zips (scripts/dist.sh) are made from these builds.
 #   scripts/windows-test.sh [i686|x86_64 ...]      (default: both)
 # Builds go to build-win32 / build-win64; Wine runs headless in a fresh prefix inside each.
 set -eu
@@ -36,10 +37,10 @@ for arch in $archs; do
     t0=$(date +%s)
     triplet=$arch-w64-mingw32
     mkdir -p "$build"
-    echo "== $triplet: library alone =="
+    echo "== $triplet: library and tools =="
     cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triplet.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DZULDEC_WERROR=ON \
-        -DZULDEC_TESTS=OFF -DZULDEC_TOOLS=OFF -DZULDEC_BENCH=OFF > "$build/windows-test.log" 2>&1 ||
+        -DZULDEC_TESTS=OFF -DZULDEC_TOOLS=ON -DZULDEC_BENCH=OFF > "$build/windows-test.log" 2>&1 ||
         { cat "$build/windows-test.log"; exit 1; }
     cmake --build "$build" -j "$jobs" >> "$build/windows-test.log" 2>&1 || { tail -40 "$build/windows-test.log"; exit 1; }
     dll=$build/ZulDec.dll
@@ -51,14 +52,19 @@ for arch in $archs; do
         echo "exports of $dll:"; echo "$exports"; echo "the headers declare:"; echo "$exports_wanted"
         exit 1
     fi
-    imports=$("$triplet-objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
-    for i in $imports; do
-        case $(echo "$i" | tr 'A-Z' 'a-z') in
-        kernel32.dll | msvcrt.dll | ntdll.dll | user32.dll | advapi32.dll) ;;
-        *) echo "$dll imports $i (only system DLLs allowed)"; exit 1 ;;
-        esac
+    # the DLL and the tools import system DLLs only (zuldec.exe ZulDec.dll besides)
+    for file in "$dll" "$build/zuldec.exe" "$build/zulenc.exe"; do
+        imports=$("$triplet-objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+        for i in $imports; do
+            case $(echo "$i" | tr 'A-Z' 'a-z') in
+            kernel32.dll | msvcrt.dll | ntdll.dll | user32.dll | advapi32.dll) ;;
+            zuldec.dll) [ "$file" = "$build/zuldec.exe" ] || { echo "$file imports $i"; exit 1; } ;;
+            *) echo "$file imports $i (only system DLLs allowed)"; exit 1 ;;
+            esac
+        done
+        echo "$(basename "$file") imports: $(echo $imports)"
     done
-    echo "exports: $(echo "$exports" | wc -l) by name; imports: $(echo $imports)"
+    echo "exports: $(echo "$exports" | wc -l) by name"
     if [ "$arch" = i686 ]; then
         python3 scripts/check-portable-code.py "$dll" "$build/CMakeFiles/zuldec_objects.dir" \
             "$triplet-objdump" "$triplet-nm"
@@ -83,6 +89,15 @@ for arch in $archs; do
         echo "the static host imports ZulDec.dll"
         exit 1
     fi
+    # the tools: a stream of zulenc.exe decoded by zuldec.exe, picture for picture as the
+    # encoder reconstructed it (scripts/dist-test.sh compares them with the Linux tools)
+    echo "zulenc.exe and zuldec.exe:"
+    ( cd "$build" && timeout 120 wine zulenc.exe --synthetic scene 96x64 --frames 12 --bframes 2 \
+        -o tools-check.zul --recon tools-check.y4m > tools-check.log 2>&1 &&
+        timeout 120 wine zuldec.exe decode tools-check.zul -o tools-decoded.y4m -q >> tools-check.log 2>&1 ) ||
+        { status=$?; cat "$build/tools-check.log"; wineserver -k 2> /dev/null || true; exit $status; }
+    cmp "$build/tools-check.y4m" "$build/tools-decoded.y4m" ||
+        { echo "zuldec.exe does not give zulenc.exe's reconstruction"; exit 1; }
     wineserver -k 2> /dev/null || true
     echo "windows-test: $triplet done in $(($(date +%s) - t0)) s"
 done

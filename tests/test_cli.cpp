@@ -55,7 +55,7 @@ void write_file(const fs::path &path, const std::vector<uint8_t> &bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// MD5 (RFC 1321), independent of the tool's OpenSSL.
+// MD5 (RFC 1321), written apart from the tool's own.
 std::string md5_hex(const uint8_t *data, size_t size) {
     static constexpr std::array<uint32_t, 64> k = {
         0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
@@ -922,8 +922,8 @@ TEST_F(Cli, NothingWrittenIsAWarning) {
     }
 }
 
-// A full disk while writing PNGs is reported as such (the picture is written by the tool, not
-// by libpng), and nothing is left of a file the tool made.
+// A full disk while writing PNGs is reported as such (the picture is encoded in memory and
+// written by the tool), and nothing is left of a file the tool made.
 TEST_F(Cli, FullDiskDuringPngSaysSo) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     fs::create_directories(dir_ / "pngs");

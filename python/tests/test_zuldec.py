@@ -228,6 +228,19 @@ class SizeChangeTest(unittest.TestCase):
                     if dropped is not None:
                         self.assertEqual(s.dropped, dropped)
 
+    @unittest.skipUnless(importlib.util.find_spec("PIL"), "needs Pillow")
+    def test_the_tools_pngs_hold_the_converted_pictures(self) -> None:
+        # the tool's own PNG writer, at even and odd sizes: the pixels of to_rgb()
+        from PIL import Image
+        with tempfile.TemporaryDirectory() as out:
+            subprocess.run([CLI, "decode", str(self.sizes), "--png", out, "-q"], check=True)
+            with zuldec.open(self.sizes) as s:
+                for pic in s:
+                    with self.subTest(picture=pic.index), \
+                            Image.open(Path(out) / f"{pic.index:06d}.png") as png:
+                        self.assertEqual((png.mode, png.size), ("RGB", (pic.width, pic.height)))
+                        self.assertEqual(png.tobytes(), bytes(pic.to_rgb()))
+
     def test_the_picture_before_each_change_is_the_last_of_its_run(self) -> None:
         with zuldec.open(self.sizes) as s:
             pics = list(s)

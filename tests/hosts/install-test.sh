@@ -33,6 +33,11 @@ case "$(readlink -f "$libdir/libzuldec.so")" in
 *"libzuldec.so.$version") ;;
 *) echo "libzuldec.so does not lead to libzuldec.so.$version"; exit 1 ;;
 esac
+# a build installed without run paths (CMAKE_SKIP_INSTALL_RPATH, as Debian's) finds the library
+# where the system's loader is told to look
+if ! readelf -d "$prefix/bin/zuldec" | grep -Eq "R(UN)?PATH"; then
+    export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+fi
 "$prefix/bin/zuldec" --version | grep -q "zuldec $version " ||
     { echo "zuldec --version does not say $version"; exit 1; }
 grep -q "zuldec $version" "$prefix/share/man/man1/zuldec.1" ||

@@ -5,9 +5,19 @@
 
 #include <exception>
 #include <new>
+#ifdef _WIN32
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 int main(int argc, char **argv) {
     using namespace zuldec::cli;
+#ifdef _WIN32
+    // Streams and pictures go through standard input and output byte for byte.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     // No exception ends the tool unreported (decode deals with its outputs itself first).
     try {
         options opts;

@@ -8,6 +8,21 @@
 
 namespace zuldec::cli {
 
+namespace {
+
+#ifdef _WIN32
+// Windows: files are written in binary mode and not inherited by child processes, and there
+// are no symbolic links to tell from the file the tool made (files have no inode number either:
+// a file of the same name is taken as the one created).
+constexpr int write_flags = O_WRONLY | O_BINARY | O_NOINHERIT;
+int status_of(const std::string &path, struct stat &st) { return ::stat(path.c_str(), &st); }
+#else
+constexpr int write_flags = O_WRONLY | O_CLOEXEC;
+int status_of(const std::string &path, struct stat &st) { return ::lstat(path.c_str(), &st); }
+#endif
+
+} // namespace
+
 std::string display_path(const std::string &path) {
     return path == "-" ? "standard output" : "'" + path + "'";
 }
@@ -41,7 +56,7 @@ bool parse_format(const std::string &name, output_format &format) {
 
 std::FILE *open_for_writing(const std::string &path, created_mark &mark) {
     mark = created_mark{};
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), write_flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         struct stat st {};
         if (::fstat(fd, &st) == 0) {
@@ -50,7 +65,7 @@ std::FILE *open_for_writing(const std::string &path, created_mark &mark) {
             mark.inode = static_cast<unsigned long long>(st.st_ino);
         }
     } else if (errno == EEXIST) {
-        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        fd = ::open(path.c_str(), write_flags | O_TRUNC);
     }
     if (fd < 0) return nullptr;
     std::FILE *f = ::fdopen(fd, "wb");
@@ -66,7 +81,7 @@ std::FILE *open_for_writing(const std::string &path, created_mark &mark) {
 bool remove_if_created(const std::string &path, const created_mark &mark) {
     if (!mark.created) return false;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (status_of(path, st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (static_cast<unsigned long long>(st.st_dev) != mark.device ||
         static_cast<unsigned long long>(st.st_ino) != mark.inode)
         return false;
@@ -136,7 +151,7 @@ status sized_output::open() {
     if (!std::filesystem::is_directory(dir, ec))
         return failure(exit_output,
                        "cannot create files in '" + dir.string() + "': no such directory");
-    if (::access(dir.c_str(), W_OK) != 0)
+    if (::access(dir.string().c_str(), W_OK) != 0)
         return failure(exit_output,
                        "cannot create files in '" + dir.string() + "': " + errno_text());
     return success();

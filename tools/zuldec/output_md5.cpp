@@ -14,11 +14,7 @@ class md5_writer final : public output_writer {
   public:
     explicit md5_writer(const std::string &path) : path_(path) {}
 
-    status open() override {
-        if (!picture_.ok() || !all_.ok())
-            return failure(exit_output, "MD5 is not available from this OpenSSL");
-        return file_.open(path_);
-    }
+    status open() override { return file_.open(path_); }
 
     status write(const picture_ref &pic) override {
         const size_t n = picture_bytes(pic.width, pic.height);

@@ -1,8 +1,7 @@
 // One RGB PNG per picture, DIR/NNNNNN.png by display index, through the library's converter.
 #include "output.h"
+#include "png_encode.h"
 #include "zuldec.h"
-
-#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -53,20 +52,17 @@ class png_writer final : public output_writer {
         std::snprintf(name, sizeof name, "%06lld.png", static_cast<long long>(pic.index));
         const std::string path = (std::filesystem::path(dir_) / name).string();
 
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(pic.width);
-        image.height = static_cast<png_uint_32>(pic.height);
-        image.format = PNG_FORMAT_RGB;
         // Encoded in memory first, then written by the tool itself: a failed write reports the
-        // system's reason (a full disk, a size limit), not libpng's "Write Error".
-        if (!encode(image, static_cast<png_int_32>(w * 3)))
-            return failure(exit_output, "cannot encode '" + path + "': " + image.message);
+        // system's reason (a full disk, a size limit).
+        std::string why_not;
+        if (!encode_png_rgb(rgb_.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                            encoded_, why_not))
+            return failure(exit_output, "cannot encode '" + path + "': " + why_not);
         created_mark mark;
         std::FILE *file = open_for_writing(path, mark);
         if (file == nullptr)
             return failure(exit_output, "cannot create '" + path + "': " + errno_text());
-        bool ok = std::fwrite(encoded_.data(), 1, encoded_size_, file) == encoded_size_;
+        bool ok = std::fwrite(encoded_.data(), 1, encoded_.size(), file) == encoded_.size();
         std::string why = ok ? std::string() : errno_text();
         if (std::fflush(file) != 0 && ok) {
             ok = false;
@@ -96,25 +92,11 @@ class png_writer final : public output_writer {
     }
 
   private:
-    // The PNG of rgb_ in encoded_ (its first encoded_size_ bytes), in one pass into room for
-    // the largest PNG of the picture; false with image.message set when libpng fails.
-    bool encode(png_image &image, png_int_32 stride) {
-        const size_t room = PNG_IMAGE_PNG_SIZE_MAX(image);
-        if (encoded_.size() < room) encoded_.resize(room);
-        png_alloc_size_t written = encoded_.size();
-        if (!png_image_write_to_memory(&image, encoded_.data(), &written, 0, rgb_.data(), stride,
-                                       nullptr))
-            return false;
-        encoded_size_ = static_cast<size_t>(written);
-        return true;
-    }
-
     std::string dir_;
     std::vector<uint8_t> padded_;
     std::vector<uint8_t> rgb32_;
     std::vector<uint8_t> rgb_;
     std::vector<uint8_t> encoded_;
-    size_t encoded_size_ = 0;
     int64_t first_ = -1;
     int64_t last_ = -1;
     int64_t count_ = 0;

@@ -28,8 +28,10 @@ class stop_signals_blocked {
     stop_signals_blocked(const stop_signals_blocked &) = delete;
     stop_signals_blocked &operator=(const stop_signals_blocked &) = delete;
 
+#ifndef _WIN32
   private:
     sigset_t before_;
+#endif
 };
 
 } // namespace zuldec::cli

@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "encode/encoder.h"
 #include "encode/synthetic.h"
@@ -28,7 +32,13 @@ struct file_closer {
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 file_ptr open_file(const std::string &name, bool write) {
-    if (name == "-") return file_ptr(write ? stdout : stdin);
+    if (name == "-") {
+#ifdef _WIN32
+        // pictures and streams go through standard input and output byte for byte
+        _setmode(_fileno(write ? stdout : stdin), _O_BINARY);
+#endif
+        return file_ptr(write ? stdout : stdin);
+    }
     return file_ptr(std::fopen(name.c_str(), write ? "wb" : "rb"));
 }
 
