@@ -3,7 +3,11 @@
 namespace zuldec {
 
 trace_log *&current_trace() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    static trace_log *log = nullptr; // a build without threads has one thread
+#else
     thread_local trace_log *log = nullptr;
+#endif
     return log;
 }
 

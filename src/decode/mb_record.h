@@ -28,6 +28,19 @@ enum class mb_op : uint8_t {
 enum mb_reference : uint8_t { ref_newest = 0, ref_previous = 1, ref_key = 2 };
 inline constexpr int mb_references = 3;
 
+// An intra macroblock's modes and flags, as intra_luma_mb and intra_chroma_mb take them.
+struct mb_intra_modes {
+    uint32_t modes, luma_flags, chroma_flags;
+    int32_t chroma_mode;
+};
+
+// one_vector, halves: mv[0] (and mv[1]) luma, cmv[0] chroma; bi_one and
+// bi_blocks: forward and backward, luma (bi_one) and chroma.
+struct mb_inter_vectors {
+    motion_vector mv[2];
+    motion_vector cmv[2];
+};
+
 struct mb_record {
     mb_op op;
     uint8_t coded; // bit b: block b has a residual (0..3 luma in raster order, 4 Cr, 5 Cb)
@@ -40,17 +53,8 @@ struct mb_record {
     // other in the order the stream sends them
     int16_t *res;
     union {
-        struct {
-            uint32_t modes, luma_flags,
-                chroma_flags; // as intra_luma_mb and intra_chroma_mb take them
-            int32_t chroma_mode;
-        } intra;
-        // one_vector, halves: mv[0] (and mv[1]) luma, cmv[0] chroma; bi_one and
-        // bi_blocks: forward and backward, luma (bi_one) and chroma
-        struct {
-            motion_vector mv[2];
-            motion_vector cmv[2];
-        } inter;
+        mb_intra_modes intra;
+        mb_inter_vectors inter;
     };
 };
 
