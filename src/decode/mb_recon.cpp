@@ -11,8 +11,6 @@
 
 namespace zuldec {
 
-namespace {
-
 // A count another thread raises, awaited: a short spin (the other thread is
 // reconstructing the row above and is usually just ahead), then asleep. The
 // count rises with a plain release store after most macroblocks; every few
@@ -40,9 +38,13 @@ void await_count(row_count &c, int32_t need) {
     c.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
+namespace {
+
 // Macroblocks between the looks at the waiters; a waiter sleeps at most this
 // many macroblocks longer than it must.
 constexpr int32_t wake_every = 8;
+
+} // namespace
 
 void count_done(row_count &c, int32_t n, bool row_end) {
     if (!row_end && n % wake_every != 0) {
@@ -55,6 +57,8 @@ void count_done(row_count &c, int32_t n, bool row_end) {
     { std::lock_guard<std::mutex> guard(c.lock); }
     c.moved.notify_all();
 }
+
+namespace {
 
 // The residuals of the coded blocks, dequantised and transformed where they
 // lie, added to the prediction in dst; luma blocks in the order the stream
