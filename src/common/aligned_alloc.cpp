@@ -7,20 +7,31 @@
 
 namespace zuldec {
 
-void *alloc_aligned64(size_t size) {
-    if (size > SIZE_MAX - 64) return nullptr;
-    auto *p = static_cast<uint8_t *>(std::malloc(size + 64));
-    if (!p) return nullptr;
+namespace {
+
+uint8_t *align64(void *block) {
+    auto *p = static_cast<uint8_t *>(block);
     size_t skip = 64 - (reinterpret_cast<uintptr_t>(p) & 63); // 1..64
     uint8_t *a = p + skip;
     a[-1] = static_cast<uint8_t>(skip);
     return a;
 }
 
+} // namespace
+
+void *alloc_aligned64(size_t size) {
+    if (size > SIZE_MAX - 64) return nullptr;
+    void *p = std::malloc(size + 64);
+    return p ? align64(p) : nullptr;
+}
+
+// calloc: memory fresh from the system is zero already and is not written
+// again (a picture's planes are then zeroed page by page as the kernel first
+// hands them out, on the threads that decode into them).
 void *alloc_aligned64_zero(size_t size) {
-    void *a = alloc_aligned64(size);
-    if (a) std::memset(a, 0, size);
-    return a;
+    if (size > SIZE_MAX - 64) return nullptr;
+    void *p = std::calloc(1, size + 64);
+    return p ? align64(p) : nullptr;
 }
 
 void free_aligned64(void *block) {

@@ -9,6 +9,7 @@
 #include "common/thread_trace.h"
 #include "decode/motion.h"
 #include "decode/row_finish.h"
+#include "decode/slice.h"
 #include "decode/slice_save_areas.h"
 
 namespace zuldec {
@@ -16,6 +17,10 @@ namespace zuldec {
 namespace {
 
 int mb_rows_of(const picture &p) { return (p.H8 + 1) / 2; }
+
+// Reference lines below a row that a row decoded as it is read wants to see
+// final before it starts.
+constexpr int fused_reach = 64;
 
 bool side_info_reached(const frame_job *w, int32_t rows) {
     return !w || w->progress.lines[side_info].load(std::memory_order_acquire) >= rows;
@@ -94,6 +99,36 @@ bool row_readable(const frame_job &j, int r) {
     if (j.plan.slice_types & (1u << int(coding_type::bidirectional)))
         return lines_reached(j.frame.refs.newest.progress, side_info, need);
     return true;
+}
+
+// Whether the reader decodes row r itself as decode() does, reading and
+// reconstructing each macroblock at once (no records): when no other worker
+// is in the frame (nobody would take the row sooner), every row above is
+// taken, and the references have come far enough for the vectors of most
+// streams (the predictions wait for lines beyond that). Claims the row when it
+// says yes.
+bool decode_while_reading(frame_job &j, int r) {
+    if (!j.decode_alone || j.holders.load(std::memory_order_relaxed) > 1) return false;
+    if (j.next_row.load(std::memory_order_relaxed) != r) return false;
+    const picture_progress *p[mb_references] = {
+        j.frame.refs.newest.progress, j.frame.refs.previous.progress, j.frame.refs.key.progress};
+    for (const picture_progress *k : p)
+        if (!lines_reached(k, 0, 16 * r + 16 + fused_reach) ||
+            !lines_reached(k, 1, 8 * r + 8 + fused_reach / 2))
+            return false;
+    int expected = r;
+    return j.next_row.compare_exchange_strong(expected, r + 1, std::memory_order_acq_rel);
+}
+
+// Row r decoded by the reader: it waits for the row above if another worker
+// reconstructs it still, and counts its own as done for the row below.
+void decode_row(frame_job &j, int r) {
+    if (r > 0) await_count(j.row_progress[size_t(r - 1)], j.mb_cols);
+    slice_reader s = j.reader; // on this thread's stack while the row is decoded
+    decode_slice_row(s.c, s.br, s.h, r, s.skip, s.run_next);
+    j.reader = s;
+    j.needs[r] = row_needs{};
+    count_done(j.row_progress[size_t(r)], j.mb_cols, true);
 }
 
 } // namespace
@@ -266,10 +301,20 @@ void run_read(frame_job &j, int limit, void (*more_read)(void *), void *context)
         }
         if (!row_readable(j, r)) return;
         take_side_rows(j, r + 2);
-        parse_mb_row(j.frame, j.reader, r, j.records + size_t(r) * size_t(j.mb_cols), j.residuals,
-                     j.needs[r]);
+        const bool decoded = decode_while_reading(j, r);
+        if (decoded) {
+            enter_mb_row(j.frame, j.reader, r);
+            decode_row(j, r);
+        } else {
+            parse_mb_row(j.frame, j.reader, r, j.records + size_t(r) * size_t(j.mb_cols),
+                         j.residuals, j.needs[r]);
+        }
         publish_side_info(j.progress, r + 1);
         j.rows_read.store(r + 1, std::memory_order_release);
+        if (decoded) {
+            save_rows_once(j, 2 * r, std::min(2 * r + 2, int(j.current.H8)));
+            row_reconstructed(j, r);
+        }
         more_read(context);
     }
 }

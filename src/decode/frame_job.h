@@ -83,6 +83,10 @@ struct frame_job {
     save_rows *saves = nullptr;
 
     // ---- in tasks
+    // Whether its reader may decode rows as decode() does while nobody else is
+    // in the frame: when the decoder has frames enough in flight for its
+    // workers; with fewer, the others are about to help with its rows.
+    bool decode_alone = false;
     int mb_rows = 0, mb_cols = 0;
     mb_record *records = nullptr; // mb_rows x mb_cols
     size_t record_capacity = 0;

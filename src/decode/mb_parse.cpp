@@ -313,9 +313,13 @@ void open_slice(frame_context &f, slice_reader &s, int block_row) {
 
 } // namespace
 
+void enter_mb_row(frame_context &f, slice_reader &reader, int mby) {
+    if (!reader.active || 2 * mby >= reader.end_row) open_slice(f, reader, 2 * mby);
+}
+
 void parse_mb_row(frame_context &f, slice_reader &reader, int mby, mb_record *records,
                   residual_arena &arena, row_needs &row) {
-    if (!reader.active || 2 * mby >= reader.end_row) open_slice(f, reader, 2 * mby);
+    enter_mb_row(f, reader, mby);
     // The row is read on copies (in registers and on this thread's stack):
     // other threads write next to where the reader and the frame's state are
     // kept between rows.

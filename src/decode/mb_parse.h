@@ -34,6 +34,10 @@ struct slice_reader {
     bool run_next = true; // a skip run precedes the next coded macroblock
 };
 
+// Before macroblock row mby is read or decoded: the reader in the slice the
+// row belongs to (opened where the row starts it).
+void enter_mb_row(frame_context &f, slice_reader &s, int mby);
+
 // Reads macroblock row mby of f's current picture (the rows above it are read):
 // W8 / 2 rounded up records, residual levels into arena, the side arrays and
 // the intra-mode map as the row's macroblocks write them.

@@ -11,12 +11,14 @@
 
 namespace zuldec {
 
-namespace {
-
 // A count another thread raises, awaited: a short spin (the other thread is
 // reconstructing the row above and is usually just ahead), then asleep. The
-// count and the number of waiters are sequentially consistent, so either the
-// thread that raises the count sees the waiter or the waiter sees the count.
+// count rises with a plain release store after most macroblocks; every few
+// macroblocks and at the end of the row a sequentially consistent exchange
+// comes before the look at the waiters, so either the raising thread sees a
+// waiter there or the waiter sees the count (a full barrier after every
+// macroblock drained the store buffer of its samples each time: a tenth of
+// the reconstruction).
 void await_count(row_count &c, int32_t need) {
     int32_t v = c.done.load(std::memory_order_acquire);
     if (v >= need) return;
@@ -36,13 +38,27 @@ void await_count(row_count &c, int32_t need) {
     c.waiters.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void count_done(row_count &c, int32_t n) {
-    c.done.store(n, std::memory_order_seq_cst);
+namespace {
+
+// Macroblocks between the looks at the waiters; a waiter sleeps at most this
+// many macroblocks longer than it must.
+constexpr int32_t wake_every = 8;
+
+} // namespace
+
+void count_done(row_count &c, int32_t n, bool row_end) {
+    if (!row_end && n % wake_every != 0) {
+        c.done.store(n, std::memory_order_release);
+        return;
+    }
+    c.done.exchange(n, std::memory_order_seq_cst);
     if (c.waiters.load(std::memory_order_seq_cst) == 0) return;
     // the waiter checked the count under the lock: once the lock is had, it sleeps
     { std::lock_guard<std::mutex> guard(c.lock); }
     c.moved.notify_all();
 }
+
+namespace {
 
 // The residuals of the coded blocks, dequantised and transformed where they
 // lie, added to the prediction in dst; luma blocks in the order the stream
@@ -162,7 +178,7 @@ void reconstruct_mb_row(const recon_context &r, const mb_record *records, int mb
             reconstruct_bi_blocks(r, rec, dst, mbx, mby);
             break;
         }
-        count_done(done, mbx + 1);
+        count_done(done, mbx + 1, mbx + 1 == cols);
     }
 }
 

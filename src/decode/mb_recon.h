@@ -32,6 +32,11 @@ struct alignas(cache_line_bytes) row_count {
     std::condition_variable moved;
 };
 
+// Until the count reaches need (a short spin, then asleep).
+void await_count(row_count &c, int32_t need);
+// The count is n now (row_end: the row's last); wakes those waiting.
+void count_done(row_count &c, int32_t n, bool row_end);
+
 // Reconstructs macroblock row mby from its records. An intra macroblock that
 // reads the row above waits until rows[mby - 1] has the macroblocks it reads;
 // rows[mby] counts this row's macroblocks as they are done.

@@ -76,7 +76,40 @@ void decode_coded_mb(const mb_context &c, bit_reader &br, coding_type slice_type
     }
 }
 
+// One macroblock row of a slice: skipped and coded macroblocks.
+inline void decode_row(mb_context &c, bit_reader &br, const slice_header &h, int mby,
+                       uint32_t &skip, bool &run_next) {
+    const coding_type type = h.coding_type;
+    const bool bidirectional = type == coding_type::bidirectional;
+    const bool intra = type == coding_type::intra;
+    const bool qp_change = h.qp_change != 0;
+    const int W8 = c.W8;
+    set_mb_row(c, mby);
+    for (int col = 0; col < W8; col += 2) {
+        const int mbx = col / 2;
+        if (!intra) {
+            if (skip == 0 && run_next) skip = read_ue(br);
+            if (skip > 0) {
+                if (bidirectional)
+                    decode_b_skip_mb(c, mbx, mby);
+                else
+                    decode_p_skip_mb(c, mbx, mby);
+                --skip;
+                run_next = false;
+                continue;
+            }
+        }
+        decode_coded_mb(c, br, type, mbx, mby, h.slice_qp, qp_change);
+        run_next = true;
+    }
+}
+
 } // namespace
+
+void decode_slice_row(mb_context &c, bit_reader &br, const slice_header &h, int mby, uint32_t &skip,
+                      bool &run_next) {
+    decode_row(c, br, h, mby, skip, run_next);
+}
 
 void decode_coded_mb(frame_context &f, bit_reader &br, coding_type slice_type, int mbx, int mby,
                      int slice_qp, bool qp_change) {
@@ -94,38 +127,18 @@ decode_status decode_slice_data(frame_context &f, slice_descriptor &s) {
     s.start_row = h.start_row;
     s.length = h.length;
 
-    const int H8 = f.current->H8, W8 = f.current->W8;
+    const int H8 = f.current->H8;
     const int start = h.start_row;
     int rows = f.slice_height;
     if (unsigned(start + rows) > unsigned(H8)) rows = H8 - start;
     const int end = start + rows;
-    const bool qp_change = h.qp_change != 0;
 
     mb_context c = make_mb_context(f, type);
-    const bool bidirectional = type == coding_type::bidirectional;
-    const bool intra = type == coding_type::intra;
     uint32_t skip = 0;    // skipped macroblocks still to come
     bool run_next = true; // a skip run precedes the next coded macroblock
     for (int row = start; row < end; row += 2) {
         const int mby = row / 2;
-        set_mb_row(c, mby);
-        for (int col = 0; col < W8; col += 2) {
-            const int mbx = col / 2;
-            if (!intra) {
-                if (skip == 0 && run_next) skip = read_ue(br);
-                if (skip > 0) {
-                    if (bidirectional)
-                        decode_b_skip_mb(c, mbx, mby);
-                    else
-                        decode_p_skip_mb(c, mbx, mby);
-                    --skip;
-                    run_next = false;
-                    continue;
-                }
-            }
-            decode_coded_mb(c, br, type, mbx, mby, h.slice_qp, qp_change);
-            run_next = true;
-        }
+        decode_row(c, br, h, mby, skip, run_next);
         // the slice's block rows of this macroblock row: no later row of the
         // slice writes them
         const int first = 2 * mby > start ? 2 * mby : start;

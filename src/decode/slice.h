@@ -2,9 +2,11 @@
 #pragma once
 
 #include "bitstream/bit_reader.h"
+#include "bitstream/headers.h"
 #include "bitstream/mb_type.h"
 #include "decode/decode_status.h"
 #include "decode/frame_context.h"
+#include "decode/mb_context.h"
 
 namespace zuldec {
 
@@ -13,6 +15,13 @@ namespace zuldec {
 // (no reference pictures to predict from). The frame's sink hears of every
 // macroblock row as it is done.
 decode_status decode_slice_data(frame_context &f, slice_descriptor &s);
+
+// Macroblock row mby of a slice whose header h is read, as decode_slice_data
+// decodes it: c made for the slice's type, br where the row starts, skip and
+// run_next where the skip runs stand (0 and true at the slice's start). The
+// frame's sink is not told.
+void decode_slice_row(mb_context &c, bit_reader &br, const slice_header &h, int mby, uint32_t &skip,
+                      bool &run_next);
 
 // One coded macroblock of a predicted, key-predicted or bidirectional slice
 // from its type code on, or of an intra slice from its quantiser change on.

@@ -280,6 +280,7 @@ bool dispatch(threaded_decoder &t, frame_job &j, int size) {
     j.info_from = take_array(t, j, cur->block_info);
     j.ref_from = take_array(t, j, cur->block_ref);
     j.saves = &t.saves;
+    j.decode_alone = t.delay >= int(t.workers.size());
     if (j.plan.in_order && !prepare_tasks(j)) {
         release_planes(j.target);
         j.target = nullptr;
