@@ -16,42 +16,12 @@ template <bool Coded>
 void decode_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp) {
     // the slice decoder made sure both references exist
     if (!c.ref_picture[0] || !c.ref_picture[1]) return;
-    const picture &bwd = *c.ref_picture[0];
-    const picture_progress *bwd_progress = c.ref_progress[0];
     const reference_planes &f = c.ref[1], &k = c.ref[0];
     const dsp_table &dsp = *c.dsp;
     const picture &cur = *c.cur;
-    const int W8 = c.W8;
     const int bx0 = 2 * mbx, by0 = 2 * mby;
-    const int i0 = by0 * W8 + bx0;
-
-    // the last column of an odd block count reads the first record of the next row
-    if (bwd_progress) await_side_info(*bwd_progress, mby + 1);
-    const block_record *col = bwd.block_info + i0;
-    const motion_vector cv[4] = {vector_of(col[0]), vector_of(col[1]), vector_of(col[W8]),
-                                 vector_of(col[W8 + 1])};
-    // equal co-located vectors give equal direct vectors, and back
-    const bool one_vector = same_mv(cv[0], cv[1]) && same_mv(cv[0], cv[2]) && same_mv(cv[0], cv[3]);
     direct_vectors dv[4];
-    dv[3] = direct_from(cv[3]);
-    if (one_vector) {
-        dv[0] = dv[1] = dv[2] = dv[3];
-    } else {
-        for (int b = 0; b < 3; ++b) dv[b] = direct_from(cv[b]);
-    }
-
-    // the kinds stay whatever the buffer held
-    block_record *rec = c.info + i0;
-    const int at[4] = {0, 1, W8, W8 + 1};
-    for (int b = 0; b < 4; ++b) {
-        rec[at[b]].mv_x = dv[b].g.x;
-        rec[at[b]].mv_y = dv[b].g.y;
-    }
-    store_pair(c.refs + i0, 1);
-    store_pair(c.refs + i0 + W8, 1);
-    int32_t *modes = c.intra_modes + by0 * c.intra_stride + bx0;
-    store_pair(modes, -1);
-    store_pair(modes + c.intra_stride, -1);
+    const bool one_vector = direct_mb_vectors(c, mbx, mby, dv);
 
     const int ls = c.luma_stride, cs = c.chroma_stride;
     uint8_t *const y0 = cur.y + (16 * mby) * ls + 16 * mbx;

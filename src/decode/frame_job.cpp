@@ -127,7 +127,6 @@ void decode_row(frame_job &j, int r) {
     slice_reader s = j.reader; // on this thread's stack while the row is decoded
     decode_slice_row(s.c, s.br, s.h, r, s.skip, s.run_next);
     j.reader = s;
-    j.needs[r] = row_needs{};
     count_done(j.row_progress[size_t(r)], j.mb_cols, true);
 }
 
@@ -311,10 +310,7 @@ void run_read(frame_job &j, int limit, void (*more_read)(void *), void *context)
         }
         publish_side_info(j.progress, r + 1);
         j.rows_read.store(r + 1, std::memory_order_release);
-        if (decoded) {
-            save_rows_once(j, 2 * r, std::min(2 * r + 2, int(j.current.H8)));
-            row_reconstructed(j, r);
-        }
+        if (decoded) row_reconstructed(j, r);
         more_read(context);
     }
 }
@@ -323,11 +319,11 @@ void run_reconstruct(frame_job &j, int row) {
     const trace_span span(trace_what::reconstruct, j.frame_index);
     reconstruct_mb_row(j.recon, j.records + size_t(row) * size_t(j.mb_cols), row,
                        j.row_progress.get());
-    // the block rows as they are before deblocking
-    save_rows_once(j, 2 * row, std::min(2 * row + 2, int(j.current.H8)));
 }
 
 void row_reconstructed(frame_job &j, int row) {
+    // the block rows as they are before deblocking
+    save_rows_once(j, 2 * row, std::min(2 * row + 2, int(j.current.H8)));
     // Whoever finds the next rows finished moves the count past them. All of it
     // sequentially consistent: of two threads finishing neighbouring rows at
     // once, one sees the other's row finished (with weaker orders each could

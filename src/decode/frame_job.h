@@ -145,7 +145,8 @@ void run_reconstruct(frame_job &j, int row);
 // Deblocks the rows that are ready: true when the frame is finished.
 bool run_deblock(frame_job &j);
 
-// After run_reconstruct of row.
+// After run_reconstruct of row: its block rows saved as they are before
+// deblocking, and counted.
 void row_reconstructed(frame_job &j, int row);
 
 // The block rows [first, end) of the side arrays (to the end with end < 0)

@@ -67,33 +67,16 @@ void parse_intra(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, 
                  block_sink &res) {
     frame_context &f = *c.f;
     picture &cur = *c.cur;
-    const int W8 = c.W8, slice_height = c.slice_height;
-    for (int k = 0; k < 4; ++k) {
-        int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
-        record_at(cur, W8, bx, by) = {kind_intra, 0, 0};
-        cur.block_ref[by * W8 + bx] = -1;
-    }
+    const int slice_height = c.slice_height;
+    record_intra(cur, mbx, mby);
     uint32_t modes = 0, flags = 0;
     uint8_t coded = 0;
     const int upper = (2 * mby) % slice_height;
     const bool slice_top[2] = {upper == 0, upper + 1 == slice_height};
     for (int k = 0; k < 4; ++k) {
-        int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
-        int p = 2;
-        if (!slice_top[k >> 1]) {
-            const int t = intra_mode_at(f, bx, by - 1), l = intra_mode_at(f, bx - 1, by);
-            if (t >= 0 && l >= 0) p = t < l ? t : l;
-        }
-        int mode = p;
-        if (!read_bit(br)) {
-            int rem = int(read_bits(br, 2));
-            mode = rem < p ? rem : rem + 1;
-        }
-        intra_mode_at(f, bx, by) = mode;
-        const luma_neighbours n = intra_neighbour_flags(bx, by, W8, cur.H8, slice_top[k >> 1]);
-        uint32_t bits = (n.top ? intra_luma_top : 0) | (n.top_right ? intra_luma_top_right : 0) |
-                        (n.left ? intra_luma_left : 0) |
-                        (n.bottom_left ? intra_luma_bottom_left : 0);
+        const int bx = 2 * mbx + (k & 1), by = 2 * mby + (k >> 1);
+        const int mode = read_luma_mode(f, br, bx, by, slice_top[k >> 1]);
+        uint32_t bits = luma_neighbour_bits(cur, bx, by, slice_top[k >> 1]);
         if (read_bit(br)) {
             read_coeffs_intra_luma(br, res.next());
             bits |= intra_luma_coded;
@@ -102,12 +85,9 @@ void parse_intra(const mb_context &c, bit_reader &br, int mbx, int mby, int qp, 
         modes |= uint32_t(mode) << (8 * k);
         flags |= bits << (8 * k);
     }
-    bool top = mby >= 1, left = mbx >= 1, top_left = mbx > 0 && mby > 0;
-    if (mby % (slice_height / 2) == 0) top = top_left = false;
     uint32_t coded_mode = read_ue(br);
     const int mode = coded_mode > 3 ? 4 : int(coded_mode);
-    uint32_t chroma_flags = (top ? intra_chroma_top : 0) | (left ? intra_chroma_left : 0) |
-                            (top_left ? intra_chroma_top_left : 0);
+    uint32_t chroma_flags = chroma_neighbour_bits(mbx, mby, slice_height);
     if (read_bit(br)) {
         read_coeffs_chroma(br, res.next());
         chroma_flags |= intra_chroma_coded_cr;
@@ -234,35 +214,8 @@ void parse_p_skip(const mb_context &c, coding_type slice_type, int mbx, int mby,
 void parse_direct(const mb_context &c, bit_reader *br, int mbx, int mby, int qp, mb_record &rec,
                   block_sink &res, residual_arena &arena, need_tracker &needs) {
     if (!c.ref_picture[0] || !c.ref_picture[1]) return;
-    const picture &bwd = *c.ref_picture[0];
-    const int W8 = c.W8;
-    const int bx0 = 2 * mbx, by0 = 2 * mby;
-    const int i0 = by0 * W8 + bx0;
-    // the last column of an odd block count reads the first record of the next row
-    if (c.ref_progress[0]) await_side_info(*c.ref_progress[0], mby + 1);
-    const block_record *col = bwd.block_info + i0;
-    const motion_vector cv[4] = {vector_of(col[0]), vector_of(col[1]), vector_of(col[W8]),
-                                 vector_of(col[W8 + 1])};
-    const bool one_vector = same_mv(cv[0], cv[1]) && same_mv(cv[0], cv[2]) && same_mv(cv[0], cv[3]);
     direct_vectors dv[4];
-    dv[3] = direct_from(cv[3]);
-    if (one_vector) {
-        dv[0] = dv[1] = dv[2] = dv[3];
-    } else {
-        for (int b = 0; b < 3; ++b) dv[b] = direct_from(cv[b]);
-    }
-    // the kinds stay whatever the buffer held
-    block_record *r = c.info + i0;
-    const int at[4] = {0, 1, W8, W8 + 1};
-    for (int b = 0; b < 4; ++b) {
-        r[at[b]].mv_x = dv[b].g.x;
-        r[at[b]].mv_y = dv[b].g.y;
-    }
-    store_pair(c.refs + i0, 1);
-    store_pair(c.refs + i0 + W8, 1);
-    int32_t *modes = c.intra_modes + by0 * c.intra_stride + bx0;
-    store_pair(modes, -1);
-    store_pair(modes + c.intra_stride, -1);
+    const bool one_vector = direct_mb_vectors(c, mbx, mby, dv);
 
     // chroma follows the lower-right block alone
     const motion_vector cf = chroma_vector(dv[3].f), cg = chroma_vector(dv[3].g);

@@ -102,11 +102,11 @@ def _parse_memory(limit: Union[int, str, None]) -> Optional[int]:
         raise BatchError(f"--memory-limit: '{limit}' is not a size (use 4GB, 1500MiB, ...)")
 
 
-def _client_row(spec: Dict[str, Any], status: str, error: str) -> Dict[str, Any]:
+def _client_row(task: Dict[str, Any], status: str, error: str) -> Dict[str, Any]:
     """A row for a stream whose task could not run to its end."""
-    return {"stream": spec["stream"], "status": status, "error": error, "damage": [],
-            "job": spec["job"], "settings": spec["settings"], "outputs": [],
-            "input": spec["path"], "input_bytes": None, "input_mtime_ns": None,
+    return {"stream": task["stream"], "status": status, "error": error, "damage": [],
+            "job": task["job"], "settings": task["settings"], "outputs": [],
+            "input": task["path"], "input_bytes": None, "input_mtime_ns": None,
             "input_sha256": None, "seconds": None, "host": None}
 
 
@@ -225,7 +225,7 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
     summary.streams = len(streams)
     bar = _progress.Progress(len(streams), f"zuldec batch {job}", progress)
     started = time.monotonic()
-    pending: Dict[str, Dict[str, Any]] = {}  # task key -> spec, of the tasks under way
+    pending: Dict[str, Dict[str, Any]] = {}  # task key -> its arguments, of the tasks under way
     inflight: Dict[str, Any] = {}  # task key -> future
     try:
         with _cluster.connect(scheduler, workers, memory, verbose) as client:
@@ -245,18 +245,18 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
             running = as_completed(loop=client.loop, with_results=True, raise_errors=False)
 
             def submit(n: int) -> None:
-                specs, keys = [], []
+                tasks, keys = [], []
                 for index, stream in itertools.islice(queue, n):
-                    specs.append({"stream": stream.key, "path": stream.path, "out": out,
+                    tasks.append({"stream": stream.key, "path": stream.path, "out": out,
                                   "job": job, "settings": settings, "timeout": timeout,
                                   "memory_limit": memory, "previous": book.previous(stream.key),
                                   "reuse": not force})
                     keys.append(f"zuldec-{job}-{index:09d}-{run_id}")
-                if not specs:
+                if not tasks:
                     return
-                futures = client.map(_worker.process_stream, specs, key=keys, pure=False)
-                for future, spec in zip(futures, specs):
-                    pending[future.key] = spec
+                futures = client.map(_worker.process_stream, tasks, key=keys, pure=False)
+                for future, task in zip(futures, tasks):
+                    pending[future.key] = task
                     inflight[future.key] = future
                 running.update(futures)
 
@@ -264,10 +264,10 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
             try:
                 for batch in running.batches():
                     for future, answer in batch:
-                        spec = pending.pop(future.key)
+                        task = pending.pop(future.key)
                         inflight.pop(future.key, None)
                         if isinstance(answer, BaseException):
-                            row = _client_row(spec, ERROR, _task_failure_text(answer))
+                            row = _client_row(task, ERROR, _task_failure_text(answer))
                             skipped = False
                         else:
                             row, skipped = answer["row"], bool(answer["skipped"])
@@ -284,7 +284,7 @@ def _run_on_cluster(job, settings, streams, out, book, scheduler, workers, memor
             summary.rows = book.merge()
             if summary.interrupted:
                 # the temporary files of the streams that were under way
-                for spec in pending.values():
-                    remove_stale_temps(out, spec["stream"])
+                for task in pending.values():
+                    remove_stale_temps(out, task["stream"])
         summary.seconds = time.monotonic() - started
     return summary

@@ -188,29 +188,29 @@ def _forget_process() -> None:
         _processes.pop(threading.get_ident(), None)
 
 
-def _reusable(previous: Any, spec: Dict[str, Any], st: os.stat_result) -> bool:
-    if not isinstance(previous, dict) or previous.get("stream") != spec["stream"]:
+def _reusable(previous: Any, task: Dict[str, Any], st: os.stat_result) -> bool:
+    if not isinstance(previous, dict) or previous.get("stream") != task["stream"]:
         return False
-    if previous.get("status") not in DONE or previous.get("job") != spec["job"]:
+    if previous.get("status") not in DONE or previous.get("job") != task["job"]:
         return False
-    if previous.get("settings") != spec["settings"]:
+    if previous.get("settings") != task["settings"]:
         return False
     if previous.get("input_bytes") != st.st_size or \
             previous.get("input_mtime_ns") != st.st_mtime_ns:
         return False
     outputs = previous.get("outputs")
     return isinstance(outputs, list) and all(
-        is_intact(spec["out"], spec["stream"], e) for e in outputs)
+        is_intact(task["out"], task["stream"], e) for e in outputs)
 
 
-def _row(spec: Dict[str, Any], answer: Dict[str, Any], st: Optional[os.stat_result],
+def _row(task: Dict[str, Any], answer: Dict[str, Any], st: Optional[os.stat_result],
          seconds: float) -> Dict[str, Any]:
-    row: Dict[str, Any] = {"stream": spec["stream"], "status": answer["status"],
+    row: Dict[str, Any] = {"stream": task["stream"], "status": answer["status"],
                            "error": answer["error"], "damage": answer.get("damage") or [],
-                           "job": spec["job"], "settings": spec["settings"]}
+                           "job": task["job"], "settings": task["settings"]}
     row.update(answer.get("fields") or {})
     row["outputs"] = answer.get("outputs") or []
-    row["input"] = spec["path"]
+    row["input"] = task["path"]
     row["input_bytes"] = st.st_size if st is not None else None
     row["input_mtime_ns"] = st.st_mtime_ns if st is not None else None
     row["input_sha256"] = answer.get("input_sha256")
@@ -232,32 +232,32 @@ def _worker_memory_limit() -> Optional[int]:
         return None
 
 
-def process_stream(spec: Dict[str, Any]) -> Dict[str, Any]:
+def process_stream(task: Dict[str, Any]) -> Dict[str, Any]:
     """The Dask task of one stream: {"row": manifest row, "skipped": bool}."""
     started = time.monotonic()
-    root, key, path = spec["out"], spec["stream"], spec["path"]
-    previous = spec.get("previous")
+    root, key, path = task["out"], task["stream"], task["path"]
+    previous = task.get("previous")
     try:
         st = os.stat(path)
     except OSError as e:
         answer = result(FAILED, f"cannot open '{path}': {e.strerror or e}", {}, [])
         remove_outputs(root, key, (previous or {}).get("outputs"), keep=[])
-        return {"row": _row(spec, answer, None, time.monotonic() - started), "skipped": False}
-    if spec.get("reuse") and _reusable(previous, spec, st):
+        return {"row": _row(task, answer, None, time.monotonic() - started), "skipped": False}
+    if task.get("reuse") and _reusable(previous, task, st):
         return {"row": previous, "skipped": True}
     remove_stale_temps(root, key)
-    request = {"job": spec["job"], "settings": spec["settings"], "path": path, "out": root,
+    request = {"job": task["job"], "settings": task["settings"], "path": path, "out": root,
                "stream": key, "token": uuid.uuid4().hex[:16]}
     try:
-        limit = spec.get("memory_limit") or _worker_memory_limit()
-        answer = _process_for_this_thread().call(request, spec.get("timeout") or 0, limit)
+        limit = task.get("memory_limit") or _worker_memory_limit()
+        answer = _process_for_this_thread().call(request, task.get("timeout") or 0, limit)
     except ChildFailure as failure:
         _forget_process()
         remove_stale_temps(root, key)  # what the killed process left
         answer = result(failure.status, str(failure), {}, [])
     keep: List[str] = [e["path"] for e in answer.get("outputs") or []]
     remove_outputs(root, key, (previous or {}).get("outputs"), keep)
-    return {"row": _row(spec, answer, st, time.monotonic() - started), "skipped": False}
+    return {"row": _row(task, answer, st, time.monotonic() - started), "skipped": False}
 
 
 def preflight(job: str, settings: Dict[str, Any], out: str) -> Optional[str]:
