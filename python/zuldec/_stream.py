@@ -8,7 +8,7 @@ import ctypes
 import fractions
 import io
 import os
-from typing import Any, BinaryIO, Deque, Iterator, Optional, Union
+from typing import Any, BinaryIO, Deque, Generator, Iterator, Optional, Union
 
 from . import _buffers, _threaded
 from ._decoder import Decoder
@@ -238,6 +238,15 @@ class Stream:
             return _threaded.copied_picture(lib, raw, index)
         return _threaded.referenced_picture(lib, raw, index)
 
+    def _take_all(self, lib: ctypes.CDLL, shown: int) -> Generator[Picture, None, int]:
+        """Every picture that is out now, numbered on from shown; returns the new count."""
+        while True:
+            pic = self._take(lib, shown)
+            if pic is None:
+                return shown
+            shown += 1
+            yield pic
+
     def _no_picture(self) -> ZulDecError:
         return ZulDecError(NO_PICTURE, f"no picture could be decoded from {self._name} "
                                        f"({self.frames} frames, {self.dropped} refused)")
@@ -256,12 +265,7 @@ class Stream:
             if size is not None and configured and size != (width, height):
                 # a new size drops the pictures the decoder holds: those still due come first
                 lib.zuldec_drain(self._context)
-                while True:
-                    pic = self._take(lib, shown)
-                    if pic is None:
-                        break
-                    shown += 1
-                    yield pic
+                shown = yield from self._take_all(lib, shown)
             while True:
                 r = lib.zuldec_send_frame(self._context, address, len(frame), None)
                 if r != _threaded.AGAIN:
@@ -282,19 +286,9 @@ class Stream:
                 if self._strict or r not in (NOT_CONFIGURED, NO_MEMORY, INVALID_ARGUMENT):
                     raise error(r, "zuldec_send_frame")
                 self.dropped += 1
-            while True:
-                pic = self._take(lib, shown)
-                if pic is None:
-                    break
-                shown += 1
-                yield pic
+            shown = yield from self._take_all(lib, shown)
         lib.zuldec_drain(self._context)
-        while True:
-            pic = self._take(lib, shown)
-            if pic is None:
-                break
-            shown += 1
-            yield pic
+        shown = yield from self._take_all(lib, shown)
         if shown == 0:
             raise self._no_picture()
 
